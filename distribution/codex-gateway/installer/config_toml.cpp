@@ -1,0 +1,129 @@
+#include "config_toml.hpp"
+
+#include <cstdlib>
+
+#include "files.hpp"
+#include "text.hpp"
+
+namespace installer {
+
+namespace {
+
+constexpr std::string_view kStartMarker = "# >>> vorlhub Codex gateway >>>";
+constexpr std::string_view kEndMarker = "# <<< vorlhub Codex gateway <<<";
+constexpr std::string_view kKey = "openai_base_url";
+
+// The first ten bytes of the key, cut back to what is well-formed UTF-8 and
+// free of control characters, so that the comment stays valid TOML.
+std::string_view keyPrefixForComment(std::string_view key) {
+  std::string_view head = key.substr(0, 10);
+  size_t good = 0;
+  bool stop = false;
+  forEachCodePoint(head, [&](long c, std::string_view bytes) {
+    if (stop || c < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
+      stop = true;
+      return;
+    }
+    good += bytes.size();
+  });
+  return head.substr(0, good);
+}
+
+std::string codexBlock(std::string_view baseURL, std::string_view key) {
+  std::string block;
+  block += kStartMarker;
+  block += "\nopenai_base_url = " + doubleQuoted(baseURL) + "\n";
+  block += "# OPENAI_API_KEY is set in the user environment by the installer.\n";
+  block += "# key prefix: ";
+  block += keyPrefixForComment(key);
+  block += "\u2026\n";
+  block += kEndMarker;
+  block += '\n';
+  return block;
+}
+
+}  // namespace
+
+Result<std::string> codexConfigPath() {
+  const char* codexHome = std::getenv("CODEX_HOME");
+  if (codexHome != nullptr && !trim(codexHome).empty())
+    return {joinPath({codexHome, "config.toml"}), std::nullopt};
+  auto home = homeDir();
+  if (!home.ok()) return {"", home.error};
+  return {joinPath({home.value, ".codex", "config.toml"}), std::nullopt};
+}
+
+std::string stripCodexBlock(std::string_view text) {
+  std::vector<std::string_view> kept;
+  bool inside = false;
+  for (auto line : splitLines(text)) {
+    auto trimmed = trim(line);
+    if (trimmed == kStartMarker) {
+      inside = true;
+    } else if (trimmed == kEndMarker) {
+      inside = false;
+    } else if (!inside) {
+      kept.push_back(line);
+    }
+  }
+  return joinLines(kept);
+}
+
+std::string installCodexBlock(std::string_view text, std::string_view baseURL,
+                              std::string_view key) {
+  std::string stripped = stripCodexBlock(text);
+  std::vector<std::string_view> kept;
+  for (auto line : splitLines(stripped))
+    if (!startsWith(trim(line), kKey)) kept.push_back(line);
+  std::string rest = joinLines(kept);
+  rest.erase(0, rest.find_first_not_of('\n'));
+
+  std::string out = codexBlock(baseURL, key);
+  if (!rest.empty()) {
+    out += '\n';
+    out += rest;
+  }
+  return out;
+}
+
+MaybeError writeCodexConfig(std::string_view baseURL, std::string_view key) {
+  auto path = codexConfigPath();
+  if (!path.ok()) return path.error;
+  if (auto err = makeDirs(dirName(path.value), 0755)) return err;
+  auto current = readFile(path.value);
+  if (!current.ok() && !isNotExist(*current.error)) return current.error;
+  return writeFileInPlace(path.value, installCodexBlock(current.value, baseURL, key), 0600);
+}
+
+MaybeError clearCodexConfig() {
+  auto path = codexConfigPath();
+  if (!path.ok()) return path.error;
+  auto current = readFile(path.value);
+  if (!current.ok()) return isNotExist(*current.error) ? std::nullopt : current.error;
+  return writeFileInPlace(path.value, stripCodexBlock(current.value), 0600);
+}
+
+std::string codexBaseURLFrom(std::string_view text) {
+  for (auto line : splitLines(text)) {
+    auto trimmed = trim(line);
+    size_t eq = trimmed.find('=');
+    if (!startsWith(trimmed, kKey) || eq == std::string_view::npos) continue;
+    auto value = trim(trimmed.substr(eq + 1));
+    while (!value.empty() && (value.front() == '"' || value.front() == '\''))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '"' || value.back() == '\''))
+      value.remove_suffix(1);
+    return std::string(value);
+  }
+  return "";
+}
+
+std::string readCodexBaseURL() {
+  auto path = codexConfigPath();
+  if (!path.ok()) return "";
+  auto text = readFile(path.value);
+  if (!text.ok()) return "";
+  return codexBaseURLFrom(text.value);
+}
+
+}  // namespace installer

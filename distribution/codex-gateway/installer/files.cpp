@@ -1,0 +1,210 @@
+#include "files.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace installer {
+
+Error systemError(std::string_view op, std::string_view path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  std::string message(op);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += reason;
+  return Error(message, err);
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t dotdots = 0;  // leading ".." of a relative path, which must stay
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    i = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.size() > dotdots) {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+        ++dotdots;
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (auto part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined.empty() ? "" : cleanPath(joined);
+}
+
+std::string dirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+Result<std::string> homeDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {"", Error("$HOME is not defined")};
+  return {home, std::nullopt};
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool dirExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isNotExist(const Error& error) { return error.code == ENOENT; }
+
+namespace {
+
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all of data at offset; returns 0 or the errno of the failure.
+int writeAllAt(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return 0;
+}
+
+// Reads the rest of fd; returns 0 or the errno of the failure.
+int readAll(int fd, std::string& out) {
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size) + 1);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = openRetrying(path, O_RDONLY);
+  if (fd < 0) return {"", systemError("open", path, errno)};
+  std::string data;
+  int err = readAll(fd, data);
+  ::close(fd);
+  if (err != 0) return {"", systemError("read", path, err)};
+  return {std::move(data), std::nullopt};
+}
+
+MaybeError writeFileInPlace(const std::string& path, std::string_view data,
+                            mode_t mode) {
+  // Read access is only needed to keep the previous bytes for a restore; a
+  // file we may write but not read is still written.
+  int fd = openRetrying(path, O_RDWR | O_CREAT, mode);
+  bool canRestore = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = openRetrying(path, O_WRONLY | O_CREAT, mode);
+  if (fd < 0) return systemError("open", path, errno);
+  std::string previous;
+  if (canRestore && readAll(fd, previous) != 0) canRestore = false;
+  int err = ::ftruncate(fd, 0) == 0 ? 0 : errno;
+  if (err == 0) err = writeAllAt(fd, data, 0);
+  if (err != 0 && canRestore) {
+    if (::ftruncate(fd, 0) == 0) writeAllAt(fd, previous, 0);
+  }
+  ::close(fd);
+  if (err != 0) return systemError("write", path, err);
+  return std::nullopt;
+}
+
+MaybeError appendFile(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = openRetrying(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+  if (fd < 0) return systemError("open", path, errno);
+  struct stat st{};
+  bool knownSize = ::fstat(fd, &st) == 0;
+  int err = 0;
+  std::string_view rest = data;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (err != 0 && knownSize) (void)::ftruncate(fd, st.st_size);
+  ::close(fd);
+  if (err != 0) return systemError("write", path, err);
+  return std::nullopt;
+}
+
+MaybeError makeDirs(const std::string& path, mode_t mode) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return systemError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = dirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto err = makeDirs(parent, mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it in between; a directory is all we need.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return systemError("mkdir", path, err);
+  }
+  return std::nullopt;
+}
+
+MaybeError removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return systemError("remove", path, errno);
+  return std::nullopt;
+}
+
+}  // namespace installer

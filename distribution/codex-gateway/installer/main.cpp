@@ -1,0 +1,149 @@
+// The driver: reads the options, chooses how to talk to the user and which
+// run to make, and ends the process with its status.
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "constants.hpp"
+#include "env_unix.hpp"
+#include "error.hpp"
+#include "gui_darwin.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "prompt.hpp"
+#include "text.hpp"
+#include "validate.hpp"
+#include "verify.hpp"
+
+using namespace installer;
+
+namespace {
+
+enum class Mode { silent, terminal, dialog };
+
+[[noreturn]] void fail(const Error& error, bool dialogMode) {
+  if (dialogMode)
+    notifyGUI(kDialogTitle, "error: " + error.message, true);
+  else
+    writeStderr("error: " + error.message + "\n");
+  std::exit(1);
+}
+
+std::string installSummary(std::string_view baseURL) {
+  return "Installed (Preview).\n"
+         "\n"
+         "~/.codex/config.toml openai_base_url=" +
+         std::string(baseURL) +
+         "\n"
+         "OPENAI_API_KEY=sk_vorl_\u2026 (hidden)\n"
+         "\n"
+         "Next:\n"
+         "1. Fully quit Codex (CLI / IDE / desktop).\n"
+         "2. Reopen Codex.\n"
+         "3. Run this installer with -verify.\n"
+         "\n"
+         "Must NOT call " +
+         std::string(kOpenAIHost) +
+         " directly.\n"
+         "Gateway host needs OPENAI_API_KEY for upstream.";
+}
+
+void show(Mode mode, const std::string& message) {
+  if (mode == Mode::dialog)
+    notifyGUI(kDialogTitle, message, false);
+  else
+    writeStdout(message + "\n");
+}
+
+void uninstall(Mode mode) {
+  if (auto err = clearEnv()) fail(*err, mode == Mode::dialog);
+  show(mode, "Uninstalled. Fully quit Codex so it drops the old configuration.");
+}
+
+void install(Mode mode, const Options& options) {
+  bool dialog = mode == Mode::dialog;
+  std::string baseURL(trim(options.gateway));
+  std::string key(trim(options.apiKey));
+
+  if (mode == Mode::dialog) {
+    auto answer = promptGUI("OpenAI base URL (must end with /v1)", baseURL);
+    if (!answer.ok()) fail(*answer.error, dialog);
+    baseURL = answer.value;
+    if (key.empty()) {
+      auto secret = promptSecretGUI("Tenant key (sk_vorl_* with messages scope)");
+      if (!secret.ok()) fail(*secret.error, dialog);
+      key = secret.value;
+    }
+  } else if (mode == Mode::terminal) {
+    writeStdout("vorlhub \u2014 Codex gateway installer (Preview)\n"
+                "Points Codex at the vorl privacy gateway, not " +
+                std::string(kOpenAIHost) + ".\n\n");
+    baseURL = prompt("OpenAI base URL", baseURL);
+    if (key.empty()) key = promptSecret("Tenant key (sk_vorl_* with messages scope)");
+  }
+
+  if (key.empty()) fail(Error{"-api-key is required (or run without -silent to be prompted)"}, dialog);
+  auto normalized = normalizeOpenAIBase(baseURL);
+  if (!normalized.ok()) fail(*normalized.error, dialog);
+  if (auto err = validateKey(key)) fail(*err, dialog);
+  if (auto err = applyEnv(normalized.value, key)) fail(*err, dialog);
+
+  if (dialog)
+    notifyGUI(kDialogTitle, installSummary(normalized.value), false);
+  else
+    writeStdout("\n" + installSummary(normalized.value) + "\n");
+}
+
+// A descriptor 0, 1 or 2 that we inherited closed would otherwise be reused
+// by the first file we open, and our messages would land in it.
+void openMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) {
+      int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) ::close(null);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  openMissingStandardStreams();
+  // Write errors on our own output are ignored; a closed pipe must not stop
+  // a half-done install. A SIGPIPE ignored here is reset for our children.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : std::string(kProgramName);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  ParsedOptions parsed = parseOptions(args);
+  if (parsed.outcome == ParsedOptions::Outcome::help) {
+    writeStderr(usageText(program));
+    return 0;
+  }
+  if (parsed.outcome == ParsedOptions::Outcome::error) {
+    writeStderr(parsed.message + "\n" + usageText(program));
+    return 2;
+  }
+  const Options& options = parsed.options;
+
+  Mode mode = Mode::dialog;
+  if (options.silent) {
+    mode = Mode::silent;
+  } else {
+    const char* cli = std::getenv("VORL_INSTALLER_CLI");
+    if (cli != nullptr && std::string_view(cli) == "1") mode = Mode::terminal;
+  }
+
+  if (options.verify) return runVerify(mode == Mode::dialog);
+  if (options.uninstall) {
+    uninstall(mode);
+    return 0;
+  }
+  install(mode, options);
+  return 0;
+}

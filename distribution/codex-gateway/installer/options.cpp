@@ -1,0 +1,117 @@
+#include "options.hpp"
+
+#include <array>
+
+#include "constants.hpp"
+#include "text.hpp"
+
+namespace installer {
+
+namespace {
+
+enum class Kind { text, flag };
+
+struct OptionInfo {
+  std::string_view name;
+  Kind kind;
+  std::string_view help;
+};
+
+// In the order the usage text lists them.
+constexpr std::array<OptionInfo, 5> kOptions{{
+    {"api-key", Kind::text, "tenant key (sk_vorl_* with messages scope)"},
+    {"gateway", Kind::text, "vorl OpenAI-compatible base URL (\u2026/v1)"},
+    {"silent", Kind::flag, "non-interactive; requires -api-key"},
+    {"uninstall", Kind::flag, "remove Codex gateway configuration for this user"},
+    {"verify", Kind::flag, "print current configuration and exit"},
+}};
+
+const OptionInfo* findOption(std::string_view name) {
+  for (const auto& option : kOptions)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+bool parseSwitch(std::string_view value, bool& on) {
+  for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"})
+    if (value == yes) return on = true, true;
+  for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"})
+    if (value == no) return on = false, true;
+  return false;
+}
+
+ParsedOptions failure(std::string message) {
+  ParsedOptions parsed;
+  parsed.outcome = ParsedOptions::Outcome::error;
+  parsed.message = std::move(message);
+  return parsed;
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  Options& options = parsed.options;
+  options.gateway = kDefaultGatewayURL;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = arg[1] == '-' ? 2 : 1;
+    if (arg == "--") break;
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return failure("bad flag syntax: " + std::string(arg));
+
+    std::string_view value;
+    size_t eq = name.find('=');
+    bool hasValue = eq != std::string_view::npos;
+    if (hasValue) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+
+    const OptionInfo* option = findOption(name);
+    if (option == nullptr) {
+      if (name == "h" || name == "help") {
+        parsed.outcome = ParsedOptions::Outcome::help;
+        return parsed;
+      }
+      return failure("flag provided but not defined: -" + std::string(name));
+    }
+
+    if (option->kind == Kind::flag) {
+      bool on = true;
+      if (hasValue && !parseSwitch(value, on)) {
+        return failure("invalid boolean value " + doubleQuoted(value) + " for -" +
+                       std::string(name) + ": parse error");
+      }
+      (name == "silent" ? options.silent : name == "verify" ? options.verify
+                                                             : options.uninstall) = on;
+      continue;
+    }
+
+    if (!hasValue) {
+      if (i + 1 == args.size()) return failure("flag needs an argument: -" + std::string(name));
+      value = args[++i];
+    }
+    (name == "gateway" ? options.gateway : options.apiKey) = value;
+  }
+  return parsed;
+}
+
+std::string usageText(std::string_view program) {
+  std::string text = "Usage of " + std::string(program) + ":\n";
+  for (const auto& option : kOptions) {
+    text += "  -";
+    text += option.name;
+    if (option.kind == Kind::text) text += " string";
+    text += "\n    \t";
+    text += option.help;
+    if (option.name == "gateway") text += " (default " + doubleQuoted(kDefaultGatewayURL) + ")";
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace installer

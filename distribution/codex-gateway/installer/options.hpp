@@ -1,0 +1,33 @@
+// The command line: five options with one or two leading dashes, values
+// after "=" or in the next argument, switches that take a value only after
+// "=", and the usage text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace installer {
+
+struct Options {
+  std::string gateway;  // starts as the default gateway URL
+  std::string apiKey;
+  bool uninstall = false;
+  bool silent = false;
+  bool verify = false;
+};
+
+struct ParsedOptions {
+  enum class Outcome { run, help, error };
+  Outcome outcome = Outcome::run;
+  Options options;
+  // For Outcome::error: the message line, without its line feed.
+  std::string message;
+};
+
+// Reads the arguments that follow the program's name.
+ParsedOptions parseOptions(const std::vector<std::string>& args);
+
+std::string usageText(std::string_view program);
+
+}  // namespace installer

@@ -1,0 +1,101 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include "constants.hpp"
+
+using namespace installer;
+using Outcome = ParsedOptions::Outcome;
+
+TEST(ParseOptions, ReadsValuesAndSwitches) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string gateway, apiKey;
+    bool uninstall, silent, verify;
+  } cases[] = {
+      {{}, std::string(kDefaultGatewayURL), "", false, false, false},
+      {{"-api-key", "K", "-silent"}, std::string(kDefaultGatewayURL), "K", false, true, false},
+      {{"--api-key=K", "--gateway", "G"}, "G", "K", false, false, false},
+      {{"-gateway="}, "", "", false, false, false},
+      {{"-api-key", "-silent"}, std::string(kDefaultGatewayURL), "-silent", false, false, false},
+      {{"-api-key=a=b"}, std::string(kDefaultGatewayURL), "a=b", false, false, false},
+      {{"-api-key", "A", "-api-key", "B"}, std::string(kDefaultGatewayURL), "B", false, false, false},
+      {{"-silent=false"}, std::string(kDefaultGatewayURL), "", false, false, false},
+      {{"-silent", "-silent=0"}, std::string(kDefaultGatewayURL), "", false, false, false},
+      {{"-verify=T", "-uninstall=True"}, std::string(kDefaultGatewayURL), "", true, false, true},
+      {{"-silent", "plain", "-api-key", "K"}, std::string(kDefaultGatewayURL), "", false, true, false},
+      {{"-silent", "-", "-verify"}, std::string(kDefaultGatewayURL), "", false, true, false},
+      {{"-silent", "--", "-verify"}, std::string(kDefaultGatewayURL), "", false, true, false},
+      {{"-silent", "--", "-bogus"}, std::string(kDefaultGatewayURL), "", false, true, false},
+      {{"-silent", "plain", "-bogus"}, std::string(kDefaultGatewayURL), "", false, true, false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseOptions(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
+    EXPECT_EQ(parsed.options.gateway, c.gateway);
+    EXPECT_EQ(parsed.options.apiKey, c.apiKey);
+    EXPECT_EQ(parsed.options.uninstall, c.uninstall);
+    EXPECT_EQ(parsed.options.silent, c.silent);
+    EXPECT_EQ(parsed.options.verify, c.verify);
+  }
+}
+
+TEST(ParseOptions, SwitchValuesAreTheTwelveAccepted) {
+  for (std::string on : {"1", "t", "T", "true", "TRUE", "True"})
+    EXPECT_TRUE(parseOptions({"-silent=" + on}).options.silent) << on;
+  for (std::string off : {"0", "f", "F", "false", "FALSE", "False"}) {
+    auto parsed = parseOptions({"-silent", "-silent=" + off});
+    EXPECT_EQ(parsed.outcome, Outcome::run);
+    EXPECT_FALSE(parsed.options.silent) << off;
+  }
+}
+
+TEST(ParseOptions, HelpInAnyForm) {
+  for (std::string arg : {"-h", "-help", "--h", "--help", "-help=x"}) {
+    EXPECT_EQ(parseOptions({arg}).outcome, Outcome::help) << arg;
+  }
+  EXPECT_EQ(parseOptions({"-silent", "-h", "-bogus"}).outcome, Outcome::help);
+  EXPECT_EQ(parseOptions({"-bogus", "-h"}).outcome, Outcome::error);
+}
+
+TEST(ParseOptions, ErrorsNameTheArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"---silent"}, "bad flag syntax: ---silent"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--x=1"}, "flag provided but not defined: -x"},
+      {{"-Silent"}, "flag provided but not defined: -Silent"},
+      {{"-gateway"}, "flag needs an argument: -gateway"},
+      {{"-silent", "--api-key"}, "flag needs an argument: -api-key"},
+      {{"-silent=maybe"}, "invalid boolean value \"maybe\" for -silent: parse error"},
+      {{"-verify="}, "invalid boolean value \"\" for -verify: parse error"},
+      {{"-uninstall=y\"\\\n"}, "invalid boolean value \"y\\\"\\\\\\n\" for -uninstall: parse error"},
+      {{"-api-key", "K", "-nope", "-silent=maybe"}, "flag provided but not defined: -nope"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseOptions(c.args);
+    EXPECT_EQ(parsed.outcome, Outcome::error) << c.args[0];
+    EXPECT_EQ(parsed.message, c.message);
+  }
+}
+
+TEST(UsageText, ListsTheOptionsAlphabetically) {
+  EXPECT_EQ(usageText("prog"),
+            "Usage of prog:\n"
+            "  -api-key string\n"
+            "    \ttenant key (sk_vorl_* with messages scope)\n"
+            "  -gateway string\n"
+            "    \tvorl OpenAI-compatible base URL (\u2026/v1) (default \"" +
+                std::string(kDefaultGatewayURL) +
+                "\")\n"
+                "  -silent\n"
+                "    \tnon-interactive; requires -api-key\n"
+                "  -uninstall\n"
+                "    \tremove Codex gateway configuration for this user\n"
+                "  -verify\n"
+                "    \tprint current configuration and exit\n");
+}

@@ -1,0 +1,27 @@
+// Running another program by its bare name through PATH, with no shell: each
+// argument reaches it as one argument. The program starts with the default
+// signal dispositions and an empty signal mask, whatever ours are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+
+namespace installer {
+
+// Standard input, output and error on the null device; waits for the end;
+// whether it could be started and how it ended are not looked at.
+void runQuietly(const std::string& program, const std::vector<std::string>& args);
+
+struct Collected {
+  // Standard output and standard error together, in the order they arrived.
+  std::string output;
+  // "exit status N", "signal: <name>", or why the program could not start.
+  MaybeError error;
+};
+
+// Standard input on the null device; waits for the end.
+Collected runCollecting(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace installer

@@ -1,0 +1,194 @@
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+const char* const kInstaller = INSTALLER_EXE;
+const char* const kStandIns = STAND_INS_DIR;
+
+Scratch::Scratch() {
+  std::string pattern = (fs::temp_directory_path() / "installer-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+}
+
+Scratch::~Scratch() {
+  // Tests take permissions away; give them back so that everything goes.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
+  }
+  ::chmod(dir_.c_str(), 0700);
+  fs::remove_all(dir_, ec);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void writeText(const std::string& path, const std::string& text, unsigned mode) {
+  fs::create_directories(fs::path(path).parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ::chmod(path.c_str(), mode);
+}
+
+unsigned fileMode(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string snapshot(const std::string& dir) {
+  std::vector<std::string> lines;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::end(it); ++it) {
+    struct stat st{};
+    ::lstat(it->path().c_str(), &st);
+    std::ostringstream line;
+    line << fs::relative(it->path(), dir).string() << " mode=" << std::oct
+         << (st.st_mode & 0170777) << " ino=" << std::dec << st.st_ino;
+    if (S_ISREG(st.st_mode)) line << " data=" << readText(it->path());
+    lines.push_back(line.str());
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+Env installerEnv(const std::string& home, const std::string& logDir) {
+  Env env{{"HOME", home},
+          {"PATH", std::string(kStandIns) + ":/usr/bin:/bin"},
+          {"SHELL", "/bin/bash"},
+          {"LANG", "C.UTF-8"}};
+  if (!logDir.empty()) env["STAND_IN_LOG"] = logDir;
+  return env;
+}
+
+std::vector<std::vector<std::string>> loggedCalls(const std::string& logDir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(logDir)) names.push_back(entry.path());
+  std::sort(names.begin(), names.end());
+  std::vector<std::vector<std::string>> calls;
+  for (const auto& name : names) {
+    std::string data = readText(name);
+    std::vector<std::string> args;
+    size_t start = 0;
+    for (size_t nul; (nul = data.find('\0', start)) != std::string::npos; start = nul + 1)
+      args.push_back(data.substr(start, nul - start));
+    calls.push_back(args);
+  }
+  return calls;
+}
+
+namespace {
+
+void drain(int fd, std::string& into, bool& open) {
+  char buf[65536];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0)
+    into.append(buf, static_cast<size_t>(n));
+  else if (n == 0 || errno != EINTR)
+    open = false;
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const RunOptions& options) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
+    throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : options.env) envStrings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string argv0 = options.argv0.value_or(program);
+  std::vector<std::string> argStrings{argv0};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  if (!options.emptyArgv)
+    for (auto& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (options.stdinData) {
+      ::dup2(in[0], 0);
+    } else {
+      int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+    }
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    ::umask(022);
+    if (options.fileSizeLimit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (options.stdinData) {
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string_view data = *options.stdinData;
+    while (!data.empty()) {
+      ssize_t n = ::write(in[1], data.data(), data.size());
+      if (n <= 0) break;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  ::close(in[1]);
+
+  RunResult result;
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[0].revents) drain(out[0], result.out, outOpen);
+    if (fds[1].revents) drain(err[0], result.err, errOpen);
+  }
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+RunResult runInstaller(const RunOptions& options) { return run(kInstaller, options); }
+
+}  // namespace testing_support

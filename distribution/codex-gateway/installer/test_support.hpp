@@ -1,0 +1,66 @@
+// What the tests share: scratch folders, files, and runs of the built
+// installer with an environment made from scratch.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class Scratch {
+public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
+
+private:
+  std::string dir_;
+};
+
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text, unsigned mode = 0644);
+unsigned fileMode(const std::string& path);
+bool exists(const std::string& path);
+
+// Every entry below dir with its kind, mode and contents, one a line.
+std::string snapshot(const std::string& dir);
+
+using Env = std::map<std::string, std::string>;
+
+struct RunOptions {
+  std::vector<std::string> args;  // after the program name
+  Env env;
+  std::optional<std::string> stdinData;  // through a pipe; else the null device
+  std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<std::string> argv0;
+  bool emptyArgv = false;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+RunResult run(const std::string& program, const RunOptions& options);
+RunResult runInstaller(const RunOptions& options);
+
+// HOME, PATH with the stand-ins first, SHELL=/bin/bash, LANG=C.UTF-8.
+Env installerEnv(const std::string& home, const std::string& logDir = "");
+
+// The calls the stand-ins logged, in order, each as its arguments with the
+// program's name first.
+std::vector<std::vector<std::string>> loggedCalls(const std::string& logDir);
+
+extern const char* const kInstaller;
+extern const char* const kStandIns;
+
+}  // namespace testing_support

@@ -1,0 +1,27 @@
+find_package(GTest QUIET)
+if(NOT GTest_FOUND)
+  message(FATAL_ERROR "GoogleTest not found: install libgtest-dev (Debian) or googletest (Homebrew)")
+endif()
+find_package(tomlplusplus QUIET)
+if(NOT tomlplusplus_FOUND)
+  message(FATAL_ERROR "toml++ not found: install libtomlplusplus-dev (Debian) or tomlplusplus (Homebrew)")
+endif()
+include(GoogleTest)
+
+add_executable(installer_tests
+  test_support.cpp
+  config_toml_test.cpp driver_test.cpp echo_test.cpp env_unix_test.cpp files_test.cpp
+  gui_darwin_test.cpp options_test.cpp shell_rc_test.cpp text_test.cpp validate_test.cpp
+  verify_test.cpp)
+target_link_libraries(installer_tests PRIVATE
+  installer_core GTest::gtest GTest::gtest_main tomlplusplus::tomlplusplus util)
+target_compile_definitions(installer_tests PRIVATE
+  INSTALLER_EXE="$<TARGET_FILE:codex-gateway-installer>"
+  STAND_INS_DIR="${PROJECT_SOURCE_DIR}/scripts/stand-ins")
+add_dependencies(installer_tests codex-gateway-installer)
+gtest_discover_tests(installer_tests DISCOVERY_TIMEOUT 60)
+
+# A refused default must stop the build, with a message that says why.
+add_test(NAME default_gateway_url_refused
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${CMAKE_BINARY_DIR}/refused-url
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/refused_default_url_test.cmake)

@@ -1,0 +1,183 @@
+#include "text.hpp"
+
+#include <cstdio>
+#include <utf8proc.h>
+
+namespace installer {
+
+bool isWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+size_t decodeUTF8(std::string_view text, char32_t& codePoint) {
+  if (text.empty()) return 0;
+  auto byte = static_cast<unsigned char>(text[0]);
+  if (byte < 0x80) {
+    codePoint = byte;
+    return 1;
+  }
+  utf8proc_int32_t c = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                            static_cast<utf8proc_ssize_t>(text.size()), &c);
+  if (n <= 0 || c < 0) return 0;
+  codePoint = static_cast<char32_t>(c);
+  return static_cast<size_t>(n);
+}
+
+std::string_view trim(std::string_view text) {
+  size_t first = text.size();
+  size_t end = 0;
+  size_t pos = 0;
+  forEachCodePoint(text, [&](long c, std::string_view bytes) {
+    if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c))) {
+      if (first == text.size()) first = pos;
+      end = pos + bytes.size();
+    }
+    pos += bytes.size();
+  });
+  if (first == text.size()) return text.substr(0, 0);
+  return text.substr(first, end - first);
+}
+
+bool isValidUTF8(std::string_view text) {
+  bool valid = true;
+  forEachCodePoint(text, [&](long c, std::string_view) {
+    if (c < 0) valid = false;
+  });
+  return valid;
+}
+
+std::string lowerUnicode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  forEachCodePoint(text, [&](long c, std::string_view bytes) {
+    if (c < 0x80) {  // ASCII and stray bytes
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : bytes[0];
+      return;
+    }
+    utf8proc_uint8_t buf[4];
+    auto n = utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  });
+  return out;
+}
+
+namespace {
+
+bool isPrintable(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+  case UTF8PROC_CATEGORY_LU:
+  case UTF8PROC_CATEGORY_LL:
+  case UTF8PROC_CATEGORY_LT:
+  case UTF8PROC_CATEGORY_LM:
+  case UTF8PROC_CATEGORY_LO:
+  case UTF8PROC_CATEGORY_MN:
+  case UTF8PROC_CATEGORY_MC:
+  case UTF8PROC_CATEGORY_ME:
+  case UTF8PROC_CATEGORY_ND:
+  case UTF8PROC_CATEGORY_NL:
+  case UTF8PROC_CATEGORY_NO:
+  case UTF8PROC_CATEGORY_PC:
+  case UTF8PROC_CATEGORY_PD:
+  case UTF8PROC_CATEGORY_PS:
+  case UTF8PROC_CATEGORY_PE:
+  case UTF8PROC_CATEGORY_PI:
+  case UTF8PROC_CATEGORY_PF:
+  case UTF8PROC_CATEGORY_PO:
+  case UTF8PROC_CATEGORY_SM:
+  case UTF8PROC_CATEGORY_SC:
+  case UTF8PROC_CATEGORY_SK:
+  case UTF8PROC_CATEGORY_SO:
+    return true;
+  default:
+    return false;
+  }
+}
+
+void appendHex(std::string& out, const char* format, unsigned long value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, format, value);
+  out += buf;
+}
+
+}  // namespace
+
+std::string doubleQuoted(std::string_view text) {
+  std::string out = "\"";
+  forEachCodePoint(text, [&](long c, std::string_view bytes) {
+    if (c < 0) {
+      appendHex(out, "\\x%02lx", static_cast<unsigned char>(bytes[0]));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (isPrintable(static_cast<char32_t>(c))) {
+      out += bytes;
+    } else if (c == '\a') {
+      out += "\\a";
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\v') {
+      out += "\\v";
+    } else if (c < 0x20 || c == 0x7F) {
+      appendHex(out, "\\x%02lx", static_cast<unsigned long>(c));
+    } else if (c < 0x10000) {
+      appendHex(out, "\\u%04lx", static_cast<unsigned long>(c));
+    } else {
+      appendHex(out, "\\U%08lx", static_cast<unsigned long>(c));
+    }
+  });
+  out += '"';
+  return out;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+std::string joinLines(const std::vector<std::string_view>& lines) {
+  size_t size = lines.empty() ? 0 : lines.size() - 1;
+  for (auto line : lines) size += line.size();
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace installer

@@ -1,0 +1,53 @@
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace installer;
+
+TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\r\nkey\r\n", "key"},
+      {"  a b  ", "a b"},
+      {"\u00a0\u2028x\u3000\u0085", "x"},
+      {"\u200bx", "\u200bx"},        // zero width space is not White_Space
+      {"\xff x \xff", "\xff x \xff"},  // stray bytes are ordinary characters
+      {"\u2000\u200a\u202f\u205f\u1680y\u2029", "y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << c.in;
+}
+
+TEST(DoubleQuoted, EscapesWhatIsNotPrintable) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://gw/v1", R"("https://gw/v1")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"caf\u00e9 \u65e5\u672c", "\"caf\u00e9 \u65e5\u672c\""},
+      {"\u00a0\u0085\u2028", R"("\u00a0\u0085\u2028")"},
+      {"\u00ad", R"("\u00ad")"},          // format character
+      {"\U0001F600", "\"\U0001F600\""},   // a symbol prints as it is
+      {"\U000E0001", R"("\U000e0001")"},  // a tag character does not
+      {"\xff\xc3", R"("\xff\xc3")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // an encoded surrogate is not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(doubleQuoted(c.in), c.want) << c.in;
+}
+
+TEST(LowerUnicode, MapsLettersAndKeepsStrayBytes) {
+  EXPECT_EQ(lowerUnicode("API.OpenAI.COM"), "api.openai.com");
+  EXPECT_EQ(lowerUnicode("\u00c9\u0130\xff"), "\u00e9i\xff");
+}
+
+TEST(Lines, SplitAndJoinAreInverse) {
+  for (std::string text : {"", "\n", "a", "a\n", "a\r\nb\n\nc"}) {
+    auto lines = splitLines(text);
+    EXPECT_EQ(joinLines(lines), text);
+  }
+  EXPECT_EQ(splitLines("a\n").size(), 2u);
+}

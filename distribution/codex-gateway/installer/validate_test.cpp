@@ -1,0 +1,143 @@
+#include "validate.hpp"
+
+#include <gtest/gtest.h>
+
+#include "constants.hpp"
+
+using namespace installer;
+
+namespace {
+
+const std::string kDefault(kDefaultGatewayURL);
+const std::string kRefuseQuery = "base URL must have no query, fragment, or embedded credentials";
+const std::string kIncomplete = "base URL must be a complete https URL";
+const std::string kHTTPS = "base URL must be https (http is loopback-only)";
+const std::string kUTF8 = "base URL must be valid UTF-8";
+const std::string kSpace = "base URL must not contain white space or control characters";
+
+std::string endsV1(const std::string& given) {
+  return "base URL must end with /v1 (got " + given + ")";
+}
+
+std::string openAI(const std::string& given) {
+  return "refusing OpenAI origin " + given + " \u2014 use the vorl gateway (default " + kDefault +
+         ")";
+}
+
+}  // namespace
+
+TEST(NormalizeOpenAIBase, AcceptsAndNormalises) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", kDefault},
+      {" \t\n ", kDefault},
+      {kDefault, kDefault},
+      {"https://gw.example.test", "https://gw.example.test/v1"},
+      {"https://gw.example.test/", "https://gw.example.test/v1"},
+      {"https://gw.example.test///", "https://gw.example.test/v1"},
+      {"https://gw.example.test:8080", "https://gw.example.test:8080/v1"},
+      {"  https://gw.example.test/v1 \n", "https://gw.example.test/v1"},
+      {"\u3000https://gw.example.test/v1\u00a0", "https://gw.example.test/v1"},
+      {"https://gw.example.test/v1/", "https://gw.example.test/v1"},
+      {"https://gw.example.test/team/v1/", "https://gw.example.test/team/v1"},
+      {"https://gw.example.test//v1", "https://gw.example.test//v1"},
+      {"https://GW.Example.Test/v1", "https://GW.Example.Test/v1"},
+      {"https://localhost:8080", "https://localhost:8080/v1"},
+      {"http://localhost", "http://localhost/v1"},
+      {"http://localhost:", "http://localhost:/v1"},
+      {"http://localhost:8080/v1", "http://localhost:8080/v1"},
+      {"http://127.0.0.1:9000", "http://127.0.0.1:9000/v1"},
+      {"http://127.0.0.1/team/v1/", "http://127.0.0.1/team/v1"},
+      {"https://gw.\u00e9xample.test/v1", "https://gw.\u00e9xample.test/v1"},
+  };
+  for (const auto& c : cases) {
+    auto got = normalizeOpenAIBase(c.in);
+    ASSERT_TRUE(got.ok()) << c.in << ": " << got.error->message;
+    EXPECT_EQ(got.value, c.want) << c.in;
+  }
+}
+
+TEST(NormalizeOpenAIBase, RefusesWithTheFirstRuleThatFails) {
+  struct Case {
+    std::string in, message;
+  } cases[] = {
+      {"https://gw.example.test/v2/", endsV1("https://gw.example.test/v2/")},
+      {"https://gw.example.test/V1", endsV1("https://gw.example.test/V1")},
+      {"https://gw.example.test/v1/models", endsV1("https://gw.example.test/v1/models")},
+      {" https://gw.example.test/v2// ", endsV1("https://gw.example.test/v2//")},
+      {"https://gw.example.test/v1?x=1", kRefuseQuery},
+      {"https://gw.example.test/v1#top", kRefuseQuery},
+      {"https://team@gw.example.test/v1", kRefuseQuery},
+      {"https://gw.example.test/@team/v1", kRefuseQuery},
+      {"gw.example.test/v1", kIncomplete},
+      {"https://", kIncomplete},
+      {"https:///v1", kIncomplete},
+      {"https:////", kIncomplete},
+      {"HTTPS://gw.example.test/v1", kHTTPS},
+      {"http://gw.example.test/v1", kHTTPS},
+      {"ftp://gw.example.test/v1", kHTTPS},
+      {"://gw.example.test/v1", kHTTPS},
+      {"http://LOCALHOST:8080/v1", kHTTPS},
+      {"http://localhost.example.test/v1", kHTTPS},
+      {"http://localhostx/v1", kHTTPS},
+      {"http://127.0.0.2/v1", kHTTPS},
+      {"http://[::1]:8080/v1", kHTTPS},
+      {"https://api.openai.com/v1", openAI("https://api.openai.com/v1")},
+      {"https://API.OpenAI.com/v1", openAI("https://API.OpenAI.com/v1")},
+      {"https://gw.example.test/api.openai.com/v1", openAI("https://gw.example.test/api.openai.com/v1")},
+      {"https://gw.example.test/v1?u=api.openai.com", openAI("https://gw.example.test/v1?u=api.openai.com")},
+      {"ftp://api.openai.com", openAI("ftp://api.openai.com")},
+      {"  https://api.openai.com  ", openAI("https://api.openai.com")},
+      // Text that would split or corrupt a store.
+      {"https://gw.example.test/\xff/v1", kUTF8},
+      {"https://gw.example.test/\xc3/v1", kUTF8},
+      {"https://gw.example.test/v1\n/v1", kSpace},
+      {"https://gw.example.test/a b/v1", kSpace},
+      {"https://gw.example.test/a\tb/v1", kSpace},
+      {"https://gw.example.test/a\u00a0b/v1", kSpace},
+      {"https://gw.example.test/a\u2028b/v1", kSpace},
+      {std::string("https://gw.example.test/a\0b/v1", 30), kSpace},
+      {"https://gw.example.test/a\x1b/v1", kSpace},
+      {"https://gw.example.test/a\x7f/v1", kSpace},
+      {"https://gw.example.test/a\u0085/v1", kSpace},
+      {"https://gw.example.test/a\u009f/v1", kSpace},
+      // The character test comes before the new ones, the scheme test after.
+      {"https://gw.example.test/a b?/v1", kRefuseQuery},
+      {"gw.example.test/\xff", kUTF8},
+      {"http://gw.example.test/a b", kSpace},
+  };
+  for (const auto& c : cases) {
+    auto got = normalizeOpenAIBase(c.in);
+    ASSERT_FALSE(got.ok()) << c.in << " gave " << got.value;
+    EXPECT_EQ(got.error->message, c.message) << c.in;
+    EXPECT_EQ(got.value, "") << c.in;
+  }
+}
+
+TEST(ValidateKey, AcceptsThePrefixAndRefusesWhiteSpace) {
+  struct Case {
+    std::string key;
+    bool ok;
+  } cases[] = {
+      {"sk_vorl_", true},
+      {"sk_vorl_abc123", true},
+      {"sk_vorl_a\fb", true},
+      {"sk_vorl_a\vb", true},
+      {"sk_vorl_a\u00a0b", true},
+      {"", false},
+      {"sk_vorl", false},
+      {"SK_VORL_abc", false},
+      {"sk_vorx_abc", false},
+      {" sk_vorl_abc", false},
+      {"sk_vorl_a b", false},
+      {"sk_vorl_a\tb", false},
+      {"sk_vorl_a\nb", false},
+      {"sk_vorl_a\rb", false},
+  };
+  for (const auto& c : cases) {
+    auto err = validateKey(c.key);
+    EXPECT_EQ(!err, c.ok) << c.key;
+    if (err) EXPECT_EQ(err->message, "key must start with sk_vorl_ and contain no whitespace");
+  }
+}

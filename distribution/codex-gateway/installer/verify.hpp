@@ -1,0 +1,20 @@
+// The verify run: reads back the settings in force and reports on them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace installer {
+
+struct Report {
+  std::string text;  // five lines, no line feed after the last
+  int status = 0;    // 0 when both checks pass, else 1
+};
+
+Report verifyReport(std::string_view baseURL, std::string_view key);
+
+// Shows the report on standard output, or in a dialog in dialog mode, and
+// returns the exit status.
+int runVerify(bool dialogMode);
+
+}  // namespace installer

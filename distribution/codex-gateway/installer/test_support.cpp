@@ -147,6 +147,14 @@ RunResult run(const std::string& program, const RunOptions& options) {
       ::dup2(null, 0);
     }
     ::dup2(out[1], 1);
+    if (options.closedStdout) {
+      int gone[2];
+      if (::pipe(gone) == 0) {
+        ::close(gone[0]);
+        ::dup2(gone[1], 1);
+        ::close(gone[1]);
+      }
+    }
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     ::umask(022);

@@ -41,6 +41,7 @@ struct RunOptions {
   std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<std::string> argv0;
   bool emptyArgv = false;
+  bool closedStdout = false;  // a pipe whose reader has gone
 };
 
 struct RunResult {

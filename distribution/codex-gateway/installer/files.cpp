@@ -98,8 +98,9 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Writes all of data at offset; returns 0 or the errno of the failure.
-int writeAllAt(int fd, std::string_view data, off_t offset) {
+// Writes all of data at offset; returns 0 or the errno of the failure, and
+// counts what reached the file.
+int writeAllAt(int fd, std::string_view data, off_t offset, size_t& written) {
   while (!data.empty()) {
     ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
     if (n < 0) {
@@ -108,6 +109,7 @@ int writeAllAt(int fd, std::string_view data, off_t offset) {
     }
     data.remove_prefix(static_cast<size_t>(n));
     offset += n;
+    written += static_cast<size_t>(n);
   }
   return 0;
 }
@@ -151,10 +153,17 @@ MaybeError writeFileInPlace(const std::string& path, std::string_view data,
   if (fd < 0) return systemError("open", path, errno);
   std::string previous;
   if (canRestore && readAll(fd, previous) != 0) canRestore = false;
-  int err = ::ftruncate(fd, 0) == 0 ? 0 : errno;
-  if (err == 0) err = writeAllAt(fd, data, 0);
+
+  // The new bytes go over the old ones and the file is cut to length after:
+  // a write that fails then has only the prefix it overwrote to put back,
+  // and putting it back writes nowhere that writing did not just succeed.
+  size_t written = 0;
+  int err = writeAllAt(fd, data, 0, written);
+  if (err == 0 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = errno;
   if (err != 0 && canRestore) {
-    if (::ftruncate(fd, 0) == 0) writeAllAt(fd, previous, 0);
+    size_t restored = 0;
+    writeAllAt(fd, std::string_view(previous).substr(0, written), 0, restored);
+    (void)::ftruncate(fd, static_cast<off_t>(previous.size()));
   }
   ::close(fd);
   if (err != 0) return systemError("write", path, err);

@@ -29,9 +29,9 @@ bool isNotExist(const Error& error);
 
 Result<std::string> readFile(const std::string& path);
 
-// Truncates and writes the file, creating it with `mode` when absent. When
-// the write fails after the truncation, the previous bytes are put back
-// before the write's error is returned.
+// Rewrites the whole file in place, creating it with `mode` when absent.
+// When the write fails, the previous bytes are put back before the write's
+// error is returned.
 MaybeError writeFileInPlace(const std::string& path, std::string_view data,
                             mode_t mode);
 

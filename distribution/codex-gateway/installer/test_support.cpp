@@ -82,6 +82,15 @@ std::string snapshot(const std::string& dir) {
   return out;
 }
 
+void runUnprivileged(RunOptions& options, const std::string& dir) {
+  if (::geteuid() != 0) return;
+  constexpr unsigned kNobody = 65534;
+  ::chown(dir.c_str(), kNobody, kNobody);
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    ::lchown(entry.path().c_str(), kNobody, kNobody);
+  options.uid = kNobody;
+}
+
 Env installerEnv(const std::string& home, const std::string& logDir) {
   Env env{{"HOME", home},
           {"PATH", std::string(kStandIns) + ":/usr/bin:/bin"},
@@ -162,6 +171,9 @@ RunResult run(const std::string& program, const RunOptions& options) {
       ::signal(SIGXFSZ, SIG_IGN);
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.uid) {
+      if (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0) ::_exit(126);
     }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

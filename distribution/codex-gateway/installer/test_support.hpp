@@ -42,6 +42,7 @@ struct RunOptions {
   std::optional<std::string> argv0;
   bool emptyArgv = false;
   bool closedStdout = false;  // a pipe whose reader has gone
+  std::optional<unsigned> uid;  // run as this user (and group of the same number)
 };
 
 struct RunResult {
@@ -53,6 +54,10 @@ struct RunResult {
 
 RunResult run(const std::string& program, const RunOptions& options);
 RunResult runInstaller(const RunOptions& options);
+
+// File permissions do not hold root back: when the tests run as root, the
+// folder is handed to the unprivileged user and runs go out as that user.
+void runUnprivileged(RunOptions& options, const std::string& dir);
 
 // HOME, PATH with the stand-ins first, SHELL=/bin/bash, LANG=C.UTF-8.
 Env installerEnv(const std::string& home, const std::string& logDir = "");

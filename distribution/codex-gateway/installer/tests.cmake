@@ -25,3 +25,6 @@ gtest_discover_tests(installer_tests DISCOVERY_TIMEOUT 60)
 add_test(NAME default_gateway_url_refused
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${CMAKE_BINARY_DIR}/refused-url
           -P ${CMAKE_CURRENT_SOURCE_DIR}/refused_default_url_test.cmake)
+
+add_test(NAME terminal_in_tmux
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tmux_test.sh $<TARGET_FILE:codex-gateway-installer>)

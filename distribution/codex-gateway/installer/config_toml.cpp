@@ -53,36 +53,52 @@ Result<std::string> codexConfigPath() {
   return {joinPath({home.value, ".codex", "config.toml"}), std::nullopt};
 }
 
-std::string stripCodexBlock(std::string_view text) {
-  std::vector<std::string_view> kept;
+namespace {
+
+// Keeps the lines outside every managed block; marker lines never survive.
+struct OutsideBlocks {
   bool inside = false;
-  for (auto line : splitLines(text)) {
+  bool operator()(std::string_view line) {
     auto trimmed = trim(line);
     if (trimmed == kStartMarker) {
       inside = true;
-    } else if (trimmed == kEndMarker) {
-      inside = false;
-    } else if (!inside) {
-      kept.push_back(line);
+      return false;
     }
+    if (trimmed == kEndMarker) {
+      inside = false;
+      return false;
+    }
+    return !inside;
   }
-  return joinLines(kept);
+};
+
+}  // namespace
+
+std::string stripCodexBlock(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendKeptLines(text, OutsideBlocks{}, out);
+  return out;
 }
 
 std::string installCodexBlock(std::string_view text, std::string_view baseURL,
                               std::string_view key) {
-  std::string stripped = stripCodexBlock(text);
-  std::vector<std::string_view> kept;
-  for (auto line : splitLines(stripped))
-    if (!startsWith(trim(line), kKey)) kept.push_back(line);
-  std::string rest = joinLines(kept);
-  rest.erase(0, rest.find_first_not_of('\n'));
-
   std::string out = codexBlock(baseURL, key);
-  if (!rest.empty()) {
-    out += '\n';
-    out += rest;
-  }
+  out.reserve(out.size() + 1 + text.size());
+  out += '\n';
+  size_t restStart = out.size();
+  OutsideBlocks outside;
+  bool leading = true;  // newlines at the start of the rest go
+  appendKeptLines(
+      text,
+      [&](std::string_view line) {
+        if (!outside(line) || startsWith(trim(line), kKey)) return false;
+        if (leading && line.empty()) return false;
+        leading = false;
+        return true;
+      },
+      out);
+  if (out.size() == restStart) out.pop_back();
   return out;
 }
 
@@ -92,7 +108,8 @@ MaybeError writeCodexConfig(std::string_view baseURL, std::string_view key) {
   if (auto err = makeDirs(dirName(path.value), 0755)) return err;
   auto current = readFile(path.value);
   if (!current.ok() && !isNotExist(*current.error)) return current.error;
-  return writeFileInPlace(path.value, installCodexBlock(current.value, baseURL, key), 0600);
+  return writeFileInPlace(path.value, installCodexBlock(current.value, baseURL, key), 0600,
+                          current.value);
 }
 
 MaybeError clearCodexConfig() {
@@ -100,11 +117,12 @@ MaybeError clearCodexConfig() {
   if (!path.ok()) return path.error;
   auto current = readFile(path.value);
   if (!current.ok()) return isNotExist(*current.error) ? std::nullopt : current.error;
-  return writeFileInPlace(path.value, stripCodexBlock(current.value), 0600);
+  return writeFileInPlace(path.value, stripCodexBlock(current.value), 0600, current.value);
 }
 
 std::string codexBaseURLFrom(std::string_view text) {
-  for (auto line : splitLines(text)) {
+  LineReader lines(text);
+  for (std::string_view line; lines.next(line);) {
     auto trimmed = trim(line);
     size_t eq = trimmed.find('=');
     if (!startsWith(trimmed, kKey) || eq == std::string_view::npos) continue;

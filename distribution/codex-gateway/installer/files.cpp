@@ -143,16 +143,22 @@ Result<std::string> readFile(const std::string& path) {
   return {std::move(data), std::nullopt};
 }
 
-MaybeError writeFileInPlace(const std::string& path, std::string_view data,
-                            mode_t mode) {
+MaybeError writeFileInPlace(const std::string& path, std::string_view data, mode_t mode,
+                            std::optional<std::string_view> previous) {
   // Read access is only needed to keep the previous bytes for a restore; a
   // file we may write but not read is still written.
-  int fd = openRetrying(path, O_RDWR | O_CREAT, mode);
+  int fd = openRetrying(path, previous ? O_WRONLY | O_CREAT : O_RDWR | O_CREAT, mode);
   bool canRestore = fd >= 0;
-  if (fd < 0 && errno == EACCES) fd = openRetrying(path, O_WRONLY | O_CREAT, mode);
+  if (fd < 0 && errno == EACCES && !previous)
+    fd = openRetrying(path, O_WRONLY | O_CREAT, mode);
   if (fd < 0) return systemError("open", path, errno);
-  std::string previous;
-  if (canRestore && readAll(fd, previous) != 0) canRestore = false;
+  std::string readBack;
+  if (!previous) {
+    if (canRestore && readAll(fd, readBack) == 0)
+      previous = readBack;
+    else
+      canRestore = false;
+  }
 
   // The new bytes go over the old ones and the file is cut to length after:
   // a write that fails then has only the prefix it overwrote to put back,
@@ -162,8 +168,8 @@ MaybeError writeFileInPlace(const std::string& path, std::string_view data,
   if (err == 0 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = errno;
   if (err != 0 && canRestore) {
     size_t restored = 0;
-    writeAllAt(fd, std::string_view(previous).substr(0, written), 0, restored);
-    (void)::ftruncate(fd, static_cast<off_t>(previous.size()));
+    writeAllAt(fd, previous->substr(0, written), 0, restored);
+    (void)::ftruncate(fd, static_cast<off_t>(previous->size()));
   }
   ::close(fd);
   if (err != 0) return systemError("write", path, err);

@@ -3,6 +3,7 @@
 // back what was there before.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -31,9 +32,10 @@ Result<std::string> readFile(const std::string& path);
 
 // Rewrites the whole file in place, creating it with `mode` when absent.
 // When the write fails, the previous bytes are put back before the write's
-// error is returned.
-MaybeError writeFileInPlace(const std::string& path, std::string_view data,
-                            mode_t mode);
+// error is returned. A caller that has just read the file passes what it
+// read as `previous`, so that the file is not held in memory twice.
+MaybeError writeFileInPlace(const std::string& path, std::string_view data, mode_t mode,
+                            std::optional<std::string_view> previous = std::nullopt);
 
 // Appends in one write, creating the file with `mode` when absent; a write
 // that fails part-way is cut back to the size the file had.

@@ -69,15 +69,16 @@ std::string exportsBlock(std::string_view baseURL, std::string_view key) {
 }
 
 std::string stripExportLines(std::string_view text) {
-  std::vector<std::string_view> kept;
-  for (auto line : splitLines(text))
-    if (!isRecognised(line)) kept.push_back(line);
-  return joinLines(kept);
+  std::string out;
+  out.reserve(text.size());
+  appendKeptLines(text, [](std::string_view line) { return !isRecognised(line); }, out);
+  return out;
 }
 
 RCValues exportsFrom(std::string_view text) {
   RCValues values;
-  for (auto line : splitLines(text)) {
+  LineReader lines(text);
+  for (std::string_view line; lines.next(line);) {
     auto trimmed = trim(line);
     if (startsWith(trimmed, kBaseURLExport))
       values.baseURL = shellUnquote(trimmed.substr(kBaseURLExport.size()));
@@ -91,7 +92,7 @@ RCValues exportsFrom(std::string_view text) {
 MaybeError stripExports(const std::string& path) {
   auto current = readFile(path);
   if (!current.ok()) return isNotExist(*current.error) ? std::nullopt : current.error;
-  return writeFileInPlace(path, stripExportLines(current.value), 0600);
+  return writeFileInPlace(path, stripExportLines(current.value), 0600, current.value);
 }
 
 MaybeError writeExports(const std::string& path, std::string_view baseURL,

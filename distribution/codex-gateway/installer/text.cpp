@@ -27,18 +27,26 @@ size_t decodeUTF8(std::string_view text, char32_t& codePoint) {
 }
 
 std::string_view trim(std::string_view text) {
-  size_t first = text.size();
-  size_t end = 0;
-  size_t pos = 0;
-  forEachCodePoint(text, [&](long c, std::string_view bytes) {
-    if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c))) {
-      if (first == text.size()) first = pos;
-      end = pos + bytes.size();
-    }
-    pos += bytes.size();
-  });
-  if (first == text.size()) return text.substr(0, 0);
-  return text.substr(first, end - first);
+  size_t start = 0;
+  while (start < text.size()) {
+    char32_t c = 0;
+    size_t n = decodeUTF8(text.substr(start), c);
+    if (n == 0 || !isWhiteSpace(c)) break;
+    start += n;
+  }
+  // Backwards, a character starts at most three continuation bytes before
+  // the end; it counts only when it decodes to exactly the bytes up to it.
+  size_t end = text.size();
+  while (end > start) {
+    size_t lead = end - 1;
+    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
+      --lead;
+    char32_t c = 0;
+    size_t n = decodeUTF8(text.substr(lead, end - lead), c);
+    if (n != end - lead || !isWhiteSpace(c)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
 }
 
 bool isValidUTF8(std::string_view text) {
@@ -154,30 +162,17 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
+bool LineReader::next(std::string_view& line) {
+  if (done_) return false;
+  size_t nl = rest_.find('\n');
+  if (nl == std::string_view::npos) {
+    line = rest_;
+    done_ = true;
+  } else {
+    line = rest_.substr(0, nl);
+    rest_.remove_prefix(nl + 1);
   }
-}
-
-std::string joinLines(const std::vector<std::string_view>& lines) {
-  size_t size = lines.empty() ? 0 : lines.size() - 1;
-  for (auto line : lines) size += line.size();
-  std::string out;
-  out.reserve(size);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return true;
 }
 
 }  // namespace installer

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace installer {
 
@@ -30,9 +29,31 @@ bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
 
-// Splits at every "\n"; a final newline yields a last empty line.
-std::vector<std::string_view> splitLines(std::string_view text);
-std::string joinLines(const std::vector<std::string_view>& lines);
+// The lines of a text one at a time, split at every "\n"; a final newline
+// yields a last empty line. Nothing is copied.
+class LineReader {
+public:
+  explicit LineReader(std::string_view text) : rest_(text) {}
+  bool next(std::string_view& line);
+
+private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+// Appends the lines for which keep(line) holds to out, joined by "\n".
+// Returns whether any line was kept.
+template <class Keep> bool appendKeptLines(std::string_view text, Keep keep, std::string& out) {
+  LineReader lines(text);
+  bool first = true;
+  for (std::string_view line; lines.next(line);) {
+    if (!keep(line)) continue;
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+  }
+  return !first;
+}
 
 // Calls visit(codePoint, bytes) for each character; a byte that is not part
 // of a well-formed sequence is passed as one character with codePoint -1.

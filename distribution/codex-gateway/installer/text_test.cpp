@@ -16,6 +16,10 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"\u200bx", "\u200bx"},        // zero width space is not White_Space
       {"\xff x \xff", "\xff x \xff"},  // stray bytes are ordinary characters
       {"\u2000\u200a\u202f\u205f\u1680y\u2029", "y"},
+      {"x\x80\x80\x80\u0085", "x\x80\x80\x80"},
+      {"\xe2\x80 x \x80", "\xe2\x80 x \x80"},
+      {"\xf0\u2005", "\xf0"},
+      {"\u0085", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << c.in;
 }
@@ -44,10 +48,23 @@ TEST(LowerUnicode, MapsLettersAndKeepsStrayBytes) {
   EXPECT_EQ(lowerUnicode("\u00c9\u0130\xff"), "\u00e9i\xff");
 }
 
-TEST(Lines, SplitAndJoinAreInverse) {
-  for (std::string text : {"", "\n", "a", "a\n", "a\r\nb\n\nc"}) {
-    auto lines = splitLines(text);
-    EXPECT_EQ(joinLines(lines), text);
+TEST(Lines, EveryNewlineEndsALine) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {""}},
+      {"\n", {"", ""}},
+      {"a", {"a"}},
+      {"a\r\nb\n\nc", {"a\r", "b", "", "c"}},
+  };
+  for (const auto& c : cases) {
+    LineReader reader(c.text);
+    std::vector<std::string> got;
+    for (std::string_view line; reader.next(line);) got.emplace_back(line);
+    EXPECT_EQ(got, c.lines);
+    std::string joined;
+    appendKeptLines(c.text, [](std::string_view) { return true; }, joined);
+    EXPECT_EQ(joined, c.text);
   }
-  EXPECT_EQ(splitLines("a\n").size(), 2u);
 }

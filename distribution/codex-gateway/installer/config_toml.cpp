@@ -129,8 +129,7 @@ std::string codexBaseURLFrom(std::string_view text) {
     auto value = trim(trimmed.substr(eq + 1));
     while (!value.empty() && (value.front() == '"' || value.front() == '\''))
       value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '"' || value.back() == '\''))
-      value.remove_suffix(1);
+    while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
     return std::string(value);
   }
   return "";

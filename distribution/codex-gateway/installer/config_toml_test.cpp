@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 
 #include <cstdlib>
 #include <map>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "test_support.hpp"
 
@@ -54,8 +54,9 @@ const std::map<std::string, std::string> kFixtures = {
     {"empty", ""},
     {"only newlines", "\n\n\n"},
     {"plain keys", "model = \"o3\"\napproval_policy = \"never\""},
-    {"tables", "model = \"o3\"\n\n[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n\n"
-               "[mcp_servers.docs]\ncommand = \"docs-mcp\"\nargs = [\"--port\", \"9\"]\n"},
+    {"tables",
+     "model = \"o3\"\n\n[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n\n"
+     "[mcp_servers.docs]\ncommand = \"docs-mcp\"\nargs = [\"--port\", \"9\"]\n"},
     {"comments", "# my settings\nmodel = \"o3\" # inline\n\n# [disabled]\n"},
     {"crlf", "model = \"o3\"\r\n[tools]\r\nweb_search = true\r\n"},
     {"user openai_base_url at top and in a table",
@@ -132,7 +133,9 @@ TEST(InstallCodexBlock, KeyCommentStaysValidTOML) {
       {"sk_vorl_ab", "sk_vorl_ab"},
       {"sk_vorl_\u00e9\u00e9", "sk_vorl_\u00e9"},  // a character cut at byte ten goes
       {"sk_vorl_\xff\x41", "sk_vorl_"},
-      {"sk_vorl_a\x0b" "b", "sk_vorl_a"},
+      {"sk_vorl_a\x0b"
+       "b",
+       "sk_vorl_a"},
       {"sk_vorl_\x7f", "sk_vorl_"},
       {"sk_vorl_\u00a0x", "sk_vorl_\u00a0"},
   };
@@ -205,12 +208,9 @@ TEST_F(CodexConfigFiles, PathFollowsCodexHome) {
     const char* codexHome;
     std::string want;
   } cases[] = {
-      {nullptr, home + "/.codex/config.toml"},
-      {" \t", home + "/.codex/config.toml"},
-      {"/opt/codex/", "/opt/codex/config.toml"},
-      {"/opt//codex/./x/..", "/opt/codex/config.toml"},
-      {" /opt/codex", " /opt/codex/config.toml"},
-      {"rel/dir", "rel/dir/config.toml"},
+      {nullptr, home + "/.codex/config.toml"},    {" \t", home + "/.codex/config.toml"},
+      {"/opt/codex/", "/opt/codex/config.toml"},  {"/opt//codex/./x/..", "/opt/codex/config.toml"},
+      {" /opt/codex", " /opt/codex/config.toml"}, {"rel/dir", "rel/dir/config.toml"},
   };
   for (const auto& c : cases) {
     if (c.codexHome)
@@ -238,11 +238,11 @@ TEST_F(CodexConfigFiles, RewritesInPlaceKeepingModeInodeAndLinks) {
   std::string path = home + "/.codex/config.toml";
   writeText(path, "model = \"o3\"\n", 0640);
   ASSERT_EQ(::link(path.c_str(), (home + "/hardlink").c_str()), 0);
-  struct stat before{};
+  struct stat before {};
   ::stat(path.c_str(), &before);
 
   ASSERT_FALSE(writeCodexConfig(kURL, kKey));
-  struct stat after{};
+  struct stat after {};
   ::stat(path.c_str(), &after);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_nlink, 2u);
@@ -266,8 +266,7 @@ TEST_F(CodexConfigFiles, ClearLeavesAMissingFileMissingAndABlockAloneEmpty) {
 
 TEST_F(CodexConfigFiles, FailuresReturnTheSystemErrorAndTouchNothing) {
   writeText(home + "/.codex", "not a folder");
-  EXPECT_EQ(writeCodexConfig(kURL, kKey)->message,
-            "mkdir " + home + "/.codex: not a directory");
+  EXPECT_EQ(writeCodexConfig(kURL, kKey)->message, "mkdir " + home + "/.codex: not a directory");
   EXPECT_EQ(readText(home + "/.codex"), "not a folder");
   ::unlink((home + "/.codex").c_str());
 

@@ -96,7 +96,8 @@ TEST_F(Driver, RefusedInputsEndThroughFailAndWriteNothing) {
     std::string message;
   } cases[] = {
       {{"-silent"}, "-api-key is required (or run without -silent to be prompted)"},
-      {{"-silent", "-api-key", " \t "}, "-api-key is required (or run without -silent to be prompted)"},
+      {{"-silent", "-api-key", " \t "},
+       "-api-key is required (or run without -silent to be prompted)"},
       {{"-silent", "plain", "-api-key", kKey},
        "-api-key is required (or run without -silent to be prompted)"},
       {{"-silent", "-gateway", "http://gw.example.test/v1"},
@@ -185,8 +186,7 @@ TEST_F(Driver, VerifyWinsOverUninstallAndIgnoresGateway) {
   ASSERT_EQ(runWith({"-silent", "-api-key", kKey}).status, 0);
   auto r = runWith({"-silent", "-uninstall", "-verify", "-gateway", "https://x.example.test"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-            "openai_base_url / OPENAI_BASE_URL = " + kDefault);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "openai_base_url / OPENAI_BASE_URL = " + kDefault);
   EXPECT_TRUE(exists(home + "/.bashrc"));
   EXPECT_NE(readText(home + "/.bashrc").find("OPENAI_API_KEY"), std::string::npos);
 }

@@ -12,8 +12,7 @@ MaybeError setStdinEcho(bool on) {
     settings.c_lflag |= ECHO;
   else
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0)
-    return Error{"silent input unavailable"};
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) return Error{"silent input unavailable"};
   return std::nullopt;
 }
 
@@ -29,7 +28,7 @@ extern "C" void echoOnAndDie(int sig) {
 }  // namespace
 
 HiddenInput::HiddenInput() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = echoOnAndDie;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
@@ -41,7 +40,8 @@ HiddenInput::HiddenInput() {
   }
   active_ = !setStdinEcho(false);
   if (!active_) {
-    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+      ::sigaction(kSignals[i], &previous_[i], nullptr);
   }
 }
 

@@ -1,6 +1,7 @@
 // The terminal prompts through a real pseudo-terminal, and through pipes.
 #include "echo.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fcntl.h>
 
 #include "constants.hpp"
 #include "test_support.hpp"
@@ -108,8 +108,8 @@ protected:
 
 TEST_F(Prompts, HiddenKeyOnARealTerminal) {
   Terminal term({}, env);
-  ASSERT_TRUE(term.waitFor("OpenAI base URL [" + std::string(installer::kDefaultGatewayURL) +
-                           "]: "))
+  ASSERT_TRUE(
+      term.waitFor("OpenAI base URL [" + std::string(installer::kDefaultGatewayURL) + "]: "))
       << term.screen;
   EXPECT_EQ(term.screen.rfind("vorlhub \u2014 Codex gateway installer (Preview)\r\n"
                               "Points Codex at the vorl privacy gateway, not api.openai.com.\r\n"
@@ -150,10 +150,11 @@ TEST_F(Prompts, InputAtItsEndGivesTheDefaultAndAnEmptyKey) {
   o.env = env;
   auto r = runInstaller(o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "vorlhub \u2014 Codex gateway installer (Preview)\n"
-                   "Points Codex at the vorl privacy gateway, not api.openai.com.\n\n"
-                   "OpenAI base URL [" +
-                       std::string(installer::kDefaultGatewayURL) + "]: " + kKeyPrompt);
+  EXPECT_EQ(r.out,
+            "vorlhub \u2014 Codex gateway installer (Preview)\n"
+            "Points Codex at the vorl privacy gateway, not api.openai.com.\n\n"
+            "OpenAI base URL [" +
+                std::string(installer::kDefaultGatewayURL) + "]: " + kKeyPrompt);
   EXPECT_EQ(r.err, "error: -api-key is required (or run without -silent to be prompted)\n");
 }
 
@@ -163,7 +164,9 @@ TEST_F(Prompts, PipedAnswersReachTheirOwnPrompts) {
     std::string input, url, key;
   } cases[] = {
       {{}, "https://gw.example.test\n" + kKey + "\n", "https://gw.example.test/v1", kKey},
-      {{}, "  https://gw.example.test/v1/ \r\n  " + kKey + " \r\n", "https://gw.example.test/v1",
+      {{},
+       "  https://gw.example.test/v1/ \r\n  " + kKey + " \r\n",
+       "https://gw.example.test/v1",
        kKey},
       {{}, "\n" + kKey, std::string(installer::kDefaultGatewayURL), kKey},
       {{"-gateway=", "-api-key", kKey}, "http://localhost:9\n", "http://localhost:9/v1", kKey},
@@ -176,7 +179,8 @@ TEST_F(Prompts, PipedAnswersReachTheirOwnPrompts) {
     auto r = runInstaller(o);
     EXPECT_EQ(r.status, 0) << r.err;
     // From a pipe nothing is hidden and no extra line feed is written.
-    if (c.args.empty()) EXPECT_NE(r.out.find(kKeyPrompt + "Wrote openai_base_url"), std::string::npos);
+    if (c.args.empty())
+      EXPECT_NE(r.out.find(kKeyPrompt + "Wrote openai_base_url"), std::string::npos);
     EXPECT_NE(r.out.find("openai_base_url=" + c.url + "\n"), std::string::npos) << r.out;
     EXPECT_NE(readText(home + "/.bashrc").find("export OPENAI_API_KEY='" + c.key + "'"),
               std::string::npos);

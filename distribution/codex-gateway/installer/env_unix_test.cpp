@@ -146,8 +146,8 @@ TEST(HasEnvironmentD, EtcEnvironmentOrADotConfigFolder) {
       {"etc as a folder", true, [&] { ::mkdir(etc.c_str(), 0755); }, true},
       {".config folder", false, [&] { ::mkdir((home + "/.config").c_str(), 0755); }, true},
       {".config file", false, [&] { writeText(home + "/.config", ""); }, false},
-      {".config dangling link", false,
-       [&] { ::symlink("nowhere", (home + "/.config").c_str()); }, false},
+      {".config dangling link", false, [&] { ::symlink("nowhere", (home + "/.config").c_str()); },
+       false},
       {".config link to folder", false,
        [&] { ::symlink(scratch.path("real").c_str(), (home + "/.config").c_str()); }, true},
   };

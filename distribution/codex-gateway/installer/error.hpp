@@ -23,7 +23,8 @@ struct Error {
 
 using MaybeError = std::optional<Error>;
 
-template <class T> struct Result {
+template <class T>
+struct Result {
   T value{};
   MaybeError error;
   bool ok() const { return !error; }

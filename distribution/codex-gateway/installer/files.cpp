@@ -1,12 +1,13 @@
 #include "files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace installer {
@@ -77,12 +78,12 @@ Result<std::string> homeDir() {
 }
 
 bool pathExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool dirExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -116,7 +117,7 @@ int writeAllAt(int fd, std::string_view data, off_t offset, size_t& written) {
 
 // Reads the rest of fd; returns 0 or the errno of the failure.
 int readAll(int fd, std::string& out) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     out.reserve(static_cast<size_t>(st.st_size) + 1);
   char buf[65536];
@@ -149,8 +150,7 @@ MaybeError writeFileInPlace(const std::string& path, std::string_view data, mode
   // file we may write but not read is still written.
   int fd = openRetrying(path, previous ? O_WRONLY | O_CREAT : O_RDWR | O_CREAT, mode);
   bool canRestore = fd >= 0;
-  if (fd < 0 && errno == EACCES && !previous)
-    fd = openRetrying(path, O_WRONLY | O_CREAT, mode);
+  if (fd < 0 && errno == EACCES && !previous) fd = openRetrying(path, O_WRONLY | O_CREAT, mode);
   if (fd < 0) return systemError("open", path, errno);
   std::string readBack;
   if (!previous) {
@@ -179,7 +179,7 @@ MaybeError writeFileInPlace(const std::string& path, std::string_view data, mode
 MaybeError appendFile(const std::string& path, std::string_view data, mode_t mode) {
   int fd = openRetrying(path, O_WRONLY | O_APPEND | O_CREAT, mode);
   if (fd < 0) return systemError("open", path, errno);
-  struct stat st{};
+  struct stat st {};
   bool knownSize = ::fstat(fd, &st) == 0;
   int err = 0;
   std::string_view rest = data;
@@ -199,7 +199,7 @@ MaybeError appendFile(const std::string& path, std::string_view data, mode_t mod
 }
 
 MaybeError makeDirs(const std::string& path, mode_t mode) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     return systemError("mkdir", path, ENOTDIR);

@@ -3,10 +3,11 @@
 // back what was there before.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "error.hpp"
 

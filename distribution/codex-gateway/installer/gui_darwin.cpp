@@ -29,8 +29,7 @@ Result<std::string> runOSA(std::string_view script) {
   Collected run = runCollecting("osascript", {"-e", std::string(script)});
   if (!run.error) return {std::move(run.output), std::nullopt};
   auto cause = std::make_shared<const Error>(*run.error);
-  std::string message =
-      "osascript: " + cause->message + " (" + std::string(trim(run.output)) + ")";
+  std::string message = "osascript: " + cause->message + " (" + std::string(trim(run.output)) + ")";
   return {"", Error{std::move(message), 0, cause}};
 }
 

@@ -142,9 +142,9 @@ TEST_F(Dialogs, AnswersAreCutAtACommaAndAnEmptyURLIsTheDefault) {
 
   r = runDialog({}, "ok \nok " + kKey + "\nok\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(readText(home + "/.codex/config.toml")
-                .find("\"" + std::string(kDefaultGatewayURL) + "\""),
-            std::string::npos);
+  EXPECT_NE(
+      readText(home + "/.codex/config.toml").find("\"" + std::string(kDefaultGatewayURL) + "\""),
+      std::string::npos);
 }
 
 TEST_F(Dialogs, UninstallAndVerifyShowTheirTextWithTheRightIcon) {

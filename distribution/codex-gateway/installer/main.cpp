@@ -1,10 +1,11 @@
 // The driver: reads the options, chooses how to talk to the user and which
 // run to make, and ends the process with its status.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "constants.hpp"
@@ -78,14 +79,16 @@ void install(Mode mode, const Options& options) {
       key = secret.value;
     }
   } else if (mode == Mode::terminal) {
-    writeStdout("vorlhub \u2014 Codex gateway installer (Preview)\n"
-                "Points Codex at the vorl privacy gateway, not " +
-                std::string(kOpenAIHost) + ".\n\n");
+    writeStdout(
+        "vorlhub \u2014 Codex gateway installer (Preview)\n"
+        "Points Codex at the vorl privacy gateway, not " +
+        std::string(kOpenAIHost) + ".\n\n");
     baseURL = prompt("OpenAI base URL", baseURL);
     if (key.empty()) key = promptSecret("Tenant key (sk_vorl_* with messages scope)");
   }
 
-  if (key.empty()) fail(Error{"-api-key is required (or run without -silent to be prompted)"}, dialog);
+  if (key.empty())
+    fail(Error{"-api-key is required (or run without -silent to be prompted)"}, dialog);
   auto normalized = normalizeOpenAIBase(baseURL);
   if (!normalized.ok()) fail(*normalized.error, dialog);
   if (auto err = validateKey(key)) fail(*err, dialog);

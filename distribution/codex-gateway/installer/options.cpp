@@ -86,8 +86,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         return failure("invalid boolean value " + doubleQuoted(value) + " for -" +
                        std::string(name) + ": parse error");
       }
-      (name == "silent" ? options.silent : name == "verify" ? options.verify
-                                                             : options.uninstall) = on;
+      (name == "silent"   ? options.silent
+       : name == "verify" ? options.verify
+                          : options.uninstall) = on;
       continue;
     }
 

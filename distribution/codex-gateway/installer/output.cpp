@@ -1,7 +1,8 @@
 #include "output.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace installer {
 

@@ -1,13 +1,14 @@
 #include "process.hpp"
 
-#include <cctype>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 extern char** environ;
 
@@ -21,8 +22,7 @@ struct Spawned {
 };
 
 // stdoutFd < 0 sends standard output and standard error to the null device.
-Spawned spawn(const std::string& program, const std::vector<std::string>& args,
-              int stdoutFd) {
+Spawned spawn(const std::string& program, const std::vector<std::string>& args, int stdoutFd) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -52,8 +52,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   Spawned result;
-  result.err = posix_spawnp(&result.pid, program.c_str(), &actions, &attr,
-                            argv.data(), environ);
+  result.err = posix_spawnp(&result.pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (result.err != 0) result.pid = -1;

@@ -1,7 +1,8 @@
 #include "prompt.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "echo.hpp"
 #include "output.hpp"

@@ -71,7 +71,8 @@ std::string exportsBlock(std::string_view baseURL, std::string_view key) {
 std::string stripExportLines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  appendKeptLines(text, [](std::string_view line) { return !isRecognised(line); }, out);
+  appendKeptLines(
+      text, [](std::string_view line) { return !isRecognised(line); }, out);
   return out;
 }
 
@@ -95,8 +96,7 @@ MaybeError stripExports(const std::string& path) {
   return writeFileInPlace(path, stripExportLines(current.value), 0600, current.value);
 }
 
-MaybeError writeExports(const std::string& path, std::string_view baseURL,
-                        std::string_view key) {
+MaybeError writeExports(const std::string& path, std::string_view baseURL, std::string_view key) {
   // A file that cannot be read may still take the append; the user then has
   // two blocks, the later one in force.
   (void)stripExports(path);

@@ -14,8 +14,7 @@ std::string shellRC(std::string_view home);
 
 // Replaces the exports block: every recognised line goes, a new block is
 // appended.
-MaybeError writeExports(const std::string& path, std::string_view baseURL,
-                        std::string_view key);
+MaybeError writeExports(const std::string& path, std::string_view baseURL, std::string_view key);
 
 // Removes every recognised line; a missing file is left missing.
 MaybeError stripExports(const std::string& path);

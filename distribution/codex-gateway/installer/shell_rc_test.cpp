@@ -48,16 +48,11 @@ protected:
 
 TEST_F(ShellRC, RealShellsSeeExactlyTheValuesWritten) {
   const std::string keys[] = {
-      "sk_vorl_plain",
-      "sk_vorl_it's",
-      "sk_vorl_''''",
-      "sk_vorl_$HOME${PATH}$(false)",
-      "sk_vorl_back\\slash\\n",
-      "sk_vorl_\"double\"",
-      "sk_vorl_`false`",
-      "sk_vorl_caf\u00e9_\u65e5\u672c_\U0001F600",
-      "sk_vorl_;exit 3;#",
-      "sk_vorl_*?[a]~",
+      "sk_vorl_plain",          "sk_vorl_it's",
+      "sk_vorl_''''",           "sk_vorl_$HOME${PATH}$(false)",
+      "sk_vorl_back\\slash\\n", "sk_vorl_\"double\"",
+      "sk_vorl_`false`",        "sk_vorl_caf\u00e9_\u65e5\u672c_\U0001F600",
+      "sk_vorl_;exit 3;#",      "sk_vorl_*?[a]~",
   };
   for (const auto& key : keys) {
     writeText(rc, "");
@@ -72,8 +67,9 @@ TEST_F(ShellRC, RealShellsSeeExactlyTheValuesWritten) {
 }
 
 TEST_F(ShellRC, ReinstallKeepsOneBlockAndUninstallKeepsTheUsersLines) {
-  writeText(rc, "export BEFORE=1\nexport OPENAI_API_KEY=mine\n  export OPENAI_BASE_URL=x\n"
-                "export OPENAI_BASE_URL_OLD=keep\nAFTER=2\n",
+  writeText(rc,
+            "export BEFORE=1\nexport OPENAI_API_KEY=mine\n  export OPENAI_BASE_URL=x\n"
+            "export OPENAI_BASE_URL_OLD=keep\nAFTER=2\n",
             0640);
   ASSERT_FALSE(writeExports(rc, kURL, "sk_vorl_one"));
   ASSERT_FALSE(writeExports(rc, "https://two.example.test/v1", "sk_vorl_two"));
@@ -90,7 +86,8 @@ TEST_F(ShellRC, ReinstallKeepsOneBlockAndUninstallKeepsTheUsersLines) {
   ASSERT_FALSE(stripExports(rc));
   EXPECT_EQ(fileMode(rc), 0640u);
   for (const auto& shell : kShells) {
-    auto r = sourceIn(shell, rc, std::string(kShowBoth) + "; printf ' %s %s' \"$BEFORE\" \"$AFTER\"");
+    auto r =
+        sourceIn(shell, rc, std::string(kShowBoth) + "; printf ' %s %s' \"$BEFORE\" \"$AFTER\"");
     EXPECT_EQ(r.status, 0) << shell.name << r.err;
     EXPECT_EQ(r.out, "unset\n--\nunset 1 2") << shell.name;
   }
@@ -168,20 +165,15 @@ TEST(ShellRCChoice, FollowsShellThenWhatExists) {
     std::vector<std::string> present;
     std::string want;
   } cases[] = {
-      {"/bin/zsh", {}, ".zshrc"},
-      {"/bin/bash", {".zshrc"}, ".zshrc"},
-      {"/bin/bash", {}, ".bashrc"},
-      {"/bin/sh", {".bashrc"}, ".bashrc"},
-      {"/bin/sh", {}, ".profile"},
-      {nullptr, {}, ".profile"},
-      {"/bin/ZSH", {}, ".profile"},
-      {"/usr/local/bin/zsh-5.9", {".bashrc"}, ".zshrc"},
+      {"/bin/zsh", {}, ".zshrc"},   {"/bin/bash", {".zshrc"}, ".zshrc"},
+      {"/bin/bash", {}, ".bashrc"}, {"/bin/sh", {".bashrc"}, ".bashrc"},
+      {"/bin/sh", {}, ".profile"},  {nullptr, {}, ".profile"},
+      {"/bin/ZSH", {}, ".profile"}, {"/usr/local/bin/zsh-5.9", {".bashrc"}, ".zshrc"},
   };
   const char* saved = std::getenv("SHELL");
   std::string savedShell = saved ? saved : "";
   for (const auto& c : cases) {
-    for (const char* name : {".zshrc", ".bashrc", ".profile"})
-      ::rmdir((home + "/" + name).c_str());
+    for (const char* name : {".zshrc", ".bashrc", ".profile"}) ::rmdir((home + "/" + name).c_str());
     for (const auto& name : c.present) ::mkdir((home + "/" + name).c_str(), 0755);
     if (c.shell)
       ::setenv("SHELL", c.shell, 1);

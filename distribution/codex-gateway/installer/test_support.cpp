@@ -1,18 +1,19 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -55,24 +56,24 @@ void writeText(const std::string& path, const std::string& text, unsigned mode) 
 }
 
 unsigned fileMode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string snapshot(const std::string& dir) {
   std::vector<std::string> lines;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::end(it); ++it) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(it->path().c_str(), &st);
     std::ostringstream line;
-    line << fs::relative(it->path(), dir).string() << " mode=" << std::oct
-         << (st.st_mode & 0170777) << " ino=" << std::dec << st.st_ino;
+    line << fs::relative(it->path(), dir).string() << " mode=" << std::oct << (st.st_mode & 0170777)
+         << " ino=" << std::dec << st.st_ino;
     if (S_ISREG(st.st_mode)) line << " data=" << readText(it->path());
     lines.push_back(line.str());
   }

@@ -2,10 +2,11 @@
 // installer with an environment made from scratch.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace testing_support {
@@ -41,7 +42,7 @@ struct RunOptions {
   std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<std::string> argv0;
   bool emptyArgv = false;
-  bool closedStdout = false;  // a pipe whose reader has gone
+  bool closedStdout = false;    // a pipe whose reader has gone
   std::optional<unsigned> uid;  // run as this user (and group of the same number)
 };
 

@@ -1,14 +1,15 @@
 #include "text.hpp"
 
-#include <cstdio>
 #include <utf8proc.h>
+
+#include <cstdio>
 
 namespace installer {
 
 bool isWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 size_t decodeUTF8(std::string_view text, char32_t& codePoint) {
@@ -39,7 +40,8 @@ std::string_view trim(std::string_view text) {
   size_t end = text.size();
   while (end > start) {
     size_t lead = end - 1;
-    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
+    while (lead > start && end - lead < 4 &&
+           (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
       --lead;
     char32_t c = 0;
     size_t n = decodeUTF8(text.substr(lead, end - lead), c);
@@ -154,8 +156,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.substr(text.size() - suffix.size()) == suffix;
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 bool contains(std::string_view text, std::string_view part) {

@@ -43,7 +43,8 @@ private:
 
 // Appends the lines for which keep(line) holds to out, joined by "\n".
 // Returns whether any line was kept.
-template <class Keep> bool appendKeptLines(std::string_view text, Keep keep, std::string& out) {
+template <class Keep>
+bool appendKeptLines(std::string_view text, Keep keep, std::string& out) {
   LineReader lines(text);
   bool first = true;
   for (std::string_view line; lines.next(line);) {
@@ -57,12 +58,14 @@ template <class Keep> bool appendKeptLines(std::string_view text, Keep keep, std
 
 // Calls visit(codePoint, bytes) for each character; a byte that is not part
 // of a well-formed sequence is passed as one character with codePoint -1.
-template <class Visit> void forEachCodePoint(std::string_view text, Visit visit);
+template <class Visit>
+void forEachCodePoint(std::string_view text, Visit visit);
 
 // Length of the well-formed UTF-8 sequence at the start of text, or 0.
 size_t decodeUTF8(std::string_view text, char32_t& codePoint);
 
-template <class Visit> void forEachCodePoint(std::string_view text, Visit visit) {
+template <class Visit>
+void forEachCodePoint(std::string_view text, Visit visit) {
   size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;

@@ -13,7 +13,7 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"\r\nkey\r\n", "key"},
       {"  a b  ", "a b"},
       {"\u00a0\u2028x\u3000\u0085", "x"},
-      {"\u200bx", "\u200bx"},        // zero width space is not White_Space
+      {"\u200bx", "\u200bx"},          // zero width space is not White_Space
       {"\xff x \xff", "\xff x \xff"},  // stray bytes are ordinary characters
       {"\u2000\u200a\u202f\u205f\u1680y\u2029", "y"},
       {"x\x80\x80\x80\u0085", "x\x80\x80\x80"},
@@ -64,7 +64,8 @@ TEST(Lines, EveryNewlineEndsALine) {
     for (std::string_view line; reader.next(line);) got.emplace_back(line);
     EXPECT_EQ(got, c.lines);
     std::string joined;
-    appendKeptLines(c.text, [](std::string_view) { return true; }, joined);
+    appendKeptLines(
+        c.text, [](std::string_view) { return true; }, joined);
     EXPECT_EQ(joined, c.text);
   }
 }

@@ -7,9 +7,7 @@ namespace installer {
 
 namespace {
 
-Result<std::string> refuse(std::string message) {
-  return {"", Error{std::move(message)}};
-}
+Result<std::string> refuse(std::string message) { return {"", Error{std::move(message)}}; }
 
 bool hasWhiteSpaceOrControl(std::string_view text) {
   bool found = false;

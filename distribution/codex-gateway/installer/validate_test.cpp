@@ -85,8 +85,10 @@ TEST(NormalizeOpenAIBase, RefusesWithTheFirstRuleThatFails) {
       {"http://[::1]:8080/v1", kHTTPS},
       {"https://api.openai.com/v1", openAI("https://api.openai.com/v1")},
       {"https://API.OpenAI.com/v1", openAI("https://API.OpenAI.com/v1")},
-      {"https://gw.example.test/api.openai.com/v1", openAI("https://gw.example.test/api.openai.com/v1")},
-      {"https://gw.example.test/v1?u=api.openai.com", openAI("https://gw.example.test/v1?u=api.openai.com")},
+      {"https://gw.example.test/api.openai.com/v1",
+       openAI("https://gw.example.test/api.openai.com/v1")},
+      {"https://gw.example.test/v1?u=api.openai.com",
+       openAI("https://gw.example.test/v1?u=api.openai.com")},
       {"ftp://api.openai.com", openAI("ftp://api.openai.com")},
       {"  https://api.openai.com  ", openAI("https://api.openai.com")},
       // Text that would split or corrupt a store.
@@ -120,20 +122,11 @@ TEST(ValidateKey, AcceptsThePrefixAndRefusesWhiteSpace) {
     std::string key;
     bool ok;
   } cases[] = {
-      {"sk_vorl_", true},
-      {"sk_vorl_abc123", true},
-      {"sk_vorl_a\fb", true},
-      {"sk_vorl_a\vb", true},
-      {"sk_vorl_a\u00a0b", true},
-      {"", false},
-      {"sk_vorl", false},
-      {"SK_VORL_abc", false},
-      {"sk_vorx_abc", false},
-      {" sk_vorl_abc", false},
-      {"sk_vorl_a b", false},
-      {"sk_vorl_a\tb", false},
-      {"sk_vorl_a\nb", false},
-      {"sk_vorl_a\rb", false},
+      {"sk_vorl_", true},      {"sk_vorl_abc123", true},   {"sk_vorl_a\fb", true},
+      {"sk_vorl_a\vb", true},  {"sk_vorl_a\u00a0b", true}, {"", false},
+      {"sk_vorl", false},      {"SK_VORL_abc", false},     {"sk_vorx_abc", false},
+      {" sk_vorl_abc", false}, {"sk_vorl_a b", false},     {"sk_vorl_a\tb", false},
+      {"sk_vorl_a\nb", false}, {"sk_vorl_a\rb", false},
   };
   for (const auto& c : cases) {
     auto err = validateKey(c.key);

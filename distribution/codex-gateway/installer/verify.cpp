@@ -34,8 +34,9 @@ Report verifyReport(std::string_view baseURL, std::string_view key) {
     report.text += "FAIL: tenant key missing or not sk_vorl_*.\n";
     report.status = 1;
   }
-  report.text += "Note: Codex gateway path is Preview (scrub-forward); durable messages "
-                 "enforcement remains the Anthropic Supported path.";
+  report.text +=
+      "Note: Codex gateway path is Preview (scrub-forward); durable messages "
+      "enforcement remains the Anthropic Supported path.";
   return report;
 }
 

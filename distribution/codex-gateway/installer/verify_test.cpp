@@ -30,8 +30,8 @@ TEST(VerifyReport, LinesFollowTheTwoChecks) {
       {"https://API.OPENAI.COM/v1", "sk_vorl_x", "https://API.OPENAI.COM/v1",
        "sk_vorl_\u2026 (set)", "FAIL: still pointed at OpenAI. Re-run the installer.",
        "OK: tenant key prefix looks correct (must include messages scope).", 1},
-      {"https://gw/api.openai.com", "sk_vorl_", "https://gw/api.openai.com",
-       "sk_vorl_\u2026 (set)", "FAIL: still pointed at OpenAI. Re-run the installer.",
+      {"https://gw/api.openai.com", "sk_vorl_", "https://gw/api.openai.com", "sk_vorl_\u2026 (set)",
+       "FAIL: still pointed at OpenAI. Re-run the installer.",
        "OK: tenant key prefix looks correct (must include messages scope).", 1},
       {" http://remote ", "SK_VORL_x", " http://remote ", "(unexpected prefix)",
        "OK: base URL is  http://remote  (not OpenAI).",
@@ -46,8 +46,8 @@ TEST(VerifyReport, LinesFollowTheTwoChecks) {
   for (const auto& c : cases) {
     auto report = verifyReport(c.url, c.key);
     EXPECT_EQ(report.text, "openai_base_url / OPENAI_BASE_URL = " + c.line1 +
-                               "\nOPENAI_API_KEY  = " + c.line2 + "\n" + c.line3 + "\n" +
-                               c.line4 + "\n" + kNote);
+                               "\nOPENAI_API_KEY  = " + c.line2 + "\n" + c.line3 + "\n" + c.line4 +
+                               "\n" + kNote);
     EXPECT_EQ(report.status, c.status) << c.url << " " << c.key;
   }
 }
@@ -101,8 +101,9 @@ TEST_F(VerifyRun, PrintsTheReportByteForByte) {
 }
 
 TEST_F(VerifyRun, ReadsEachValueFromTheFirstStoreThatHoldsIt) {
-  writeText(home + "/.bashrc",
-            "export OPENAI_BASE_URL='https://rc.example.test/v1'\nexport OPENAI_API_KEY='sk_vorl_rc'\n");
+  writeText(
+      home + "/.bashrc",
+      "export OPENAI_BASE_URL='https://rc.example.test/v1'\nexport OPENAI_API_KEY='sk_vorl_rc'\n");
   struct Case {
     std::string config;
     Env env;
@@ -112,7 +113,9 @@ TEST_F(VerifyRun, ReadsEachValueFromTheFirstStoreThatHoldsIt) {
       {"", {}, "https://rc.example.test/v1", 0},
       {"", {{"OPENAI_BASE_URL", "https://env.example.test/v1"}}, "https://env.example.test/v1", 0},
       {"openai_base_url = \"https://API.OpenAI.com/v1\"\n",
-       {{"OPENAI_BASE_URL", "https://env.example.test/v1"}}, "https://API.OpenAI.com/v1", 1},
+       {{"OPENAI_BASE_URL", "https://env.example.test/v1"}},
+       "https://API.OpenAI.com/v1",
+       1},
   };
   for (const auto& c : cases) {
     writeText(home + "/.codex/config.toml", c.config);

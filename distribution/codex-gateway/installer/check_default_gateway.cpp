@@ -11,15 +11,15 @@ int main() {
   std::string url(kDefaultGatewayURL);
   auto normalized = normalizeOpenAIBase(url);
   if (!normalized.ok()) {
-    std::fprintf(stderr, "DEFAULT_GATEWAY_URL \"%s\" is refused by the base URL rules: %s\n",
-                 url.c_str(), normalized.error->message.c_str());
+    (void)std::fprintf(stderr, "DEFAULT_GATEWAY_URL \"%s\" is refused by the base URL rules: %s\n",
+                       url.c_str(), normalized.error->message.c_str());
     return 1;
   }
   if (normalized.value != url || url.rfind("https://", 0) != 0) {
-    std::fprintf(stderr,
-                 "DEFAULT_GATEWAY_URL \"%s\" must be an https URL that the base URL rules "
-                 "keep as it is; they give \"%s\"\n",
-                 url.c_str(), normalized.value.c_str());
+    (void)std::fprintf(stderr,
+                       "DEFAULT_GATEWAY_URL \"%s\" must be an https URL that the base URL rules "
+                       "keep as it is; they give \"%s\"\n",
+                       url.c_str(), normalized.value.c_str());
     return 1;
   }
   return 0;

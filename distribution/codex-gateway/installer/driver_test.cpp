@@ -36,7 +36,7 @@ protected:
     ::mkdir(log.c_str(), 0755);
   }
 
-  RunResult runWith(std::vector<std::string> args, Env extra = {}) {
+  RunResult runWith(std::vector<std::string> args, const Env& extra = {}) {
     RunOptions options;
     options.args = std::move(args);
     options.env = installerEnv(home, log);

@@ -22,7 +22,7 @@ namespace {
 // action, so the raised signal ends the process once this handler returns.
 extern "C" void echoOnAndDie(int sig) {
   (void)setStdinEcho(true);
-  ::raise(sig);
+  (void)::raise(sig);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ public:
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
-      std::vector<char*> argv, envp;
+      std::vector<char*> argv;
+      std::vector<char*> envp;
       for (auto& a : argStrings) argv.push_back(a.data());
       argv.push_back(nullptr);
       for (auto& e : envStrings) envp.push_back(e.data());
@@ -64,7 +65,7 @@ public:
     return true;
   }
 
-  bool echoOn() {
+  bool echoOn() const {
     termios t{};
     ::tcgetattr(master_, &t);
     return (t.c_lflag & ECHO) != 0;
@@ -72,12 +73,12 @@ public:
 
   // The prompt is written before the echo goes off; typing in between would
   // be shown, so wait until it is off.
-  bool waitForEchoOff() {
+  bool waitForEchoOff() const {
     for (int i = 0; i < 20000 && echoOn(); ++i) ::usleep(1000);
     return !echoOn();
   }
 
-  void type(const std::string& keys) { (void)::write(master_, keys.data(), keys.size()); }
+  void type(const std::string& keys) const { (void)::write(master_, keys.data(), keys.size()); }
 
   int wait() {
     waitFor("\x01never");  // drain what is left

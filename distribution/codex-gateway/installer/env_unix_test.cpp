@@ -37,12 +37,12 @@ protected:
     o.env = installerEnv(home, log);
     return o;
   }
-  RunResult install(Env extra = {}) {
+  RunResult install(const Env& extra = {}) {
     auto o = options({"-silent", "-api-key", kKey, "-gateway", kURL});
     for (auto& [k, v] : extra) o.env[k] = v;
     return runInstaller(o);
   }
-  RunResult uninstall(Env extra = {}) {
+  RunResult uninstall(const Env& extra = {}) {
     auto o = options({"-silent", "-uninstall"});
     for (auto& [k, v] : extra) o.env[k] = v;
     return runInstaller(o);

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   openMissingStandardStreams();
   // Write errors on our own output are ignored; a closed pipe must not stop
   // a half-done install. A SIGPIPE ignored here is reset for our children.
-  ::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGPIPE, SIG_IGN);
 
   std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : std::string(kProgramName);
   std::vector<std::string> args;

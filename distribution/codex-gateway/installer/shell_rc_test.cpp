@@ -159,7 +159,7 @@ TEST(ExportsFrom, ReadsTheLastLineOfEachKind) {
 
 TEST(ShellRCChoice, FollowsShellThenWhatExists) {
   Scratch scratch;
-  const std::string home = scratch.dir();
+  const std::string& home = scratch.dir();
   struct Case {
     const char* shell;
     std::vector<std::string> present;

@@ -131,7 +131,9 @@ void drain(int fd, std::string& into, bool& open) {
 }  // namespace
 
 RunResult run(const std::string& program, const RunOptions& options) {
-  int in[2], out[2], err[2];
+  int in[2];
+  int out[2];
+  int err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
     throw std::runtime_error("pipe failed");
 
@@ -169,7 +171,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     ::umask(022);
     if (options.fileSizeLimit) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      (void)::signal(SIGXFSZ, SIG_IGN);
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -183,7 +185,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
   ::close(out[1]);
   ::close(err[1]);
   if (options.stdinData) {
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     std::string_view data = *options.stdinData;
     while (!data.empty()) {
       ssize_t n = ::write(in[1], data.data(), data.size());
@@ -194,12 +196,13 @@ RunResult run(const std::string& program, const RunOptions& options) {
   ::close(in[1]);
 
   RunResult result;
-  bool outOpen = true, errOpen = true;
+  bool outOpen = true;
+  bool errOpen = true;
   while (outOpen || errOpen) {
     pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (fds[0].revents) drain(out[0], result.out, outOpen);
-    if (fds[1].revents) drain(err[0], result.err, errOpen);
+    if (fds[0].revents != 0) drain(out[0], result.out, outOpen);
+    if (fds[1].revents != 0) drain(err[0], result.err, errOpen);
   }
   ::close(out[0]);
   ::close(err[0]);

@@ -109,7 +109,7 @@ bool isPrintable(char32_t c) {
 
 void appendHex(std::string& out, const char* format, unsigned long value) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, format, value);
+  (void)std::snprintf(buf, sizeof buf, format, value);
   out += buf;
 }
 

@@ -57,7 +57,7 @@ protected:
   Scratch scratch;
   std::string home = scratch.path("home");
   void SetUp() override { ::mkdir(home.c_str(), 0755); }
-  RunResult verify(Env extra = {}) {
+  RunResult verify(const Env& extra = {}) {
     RunOptions o;
     o.args = {"-verify", "-silent"};
     o.env = installerEnv(home);

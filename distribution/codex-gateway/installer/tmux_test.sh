@@ -6,7 +6,7 @@ set -euo pipefail
 installer=$1
 scratch=$(mktemp -d)
 session="installer-test-$$"
-trap 'tmux -L "$session" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'tmux -L "$session" kill-server 2>/dev/null || true; rm -rf "$scratch" 2>/dev/null || true' EXIT
 mkdir "$scratch/home"
 
 fail() {
@@ -28,7 +28,7 @@ wait_for() {
 }
 
 tmux -L "$session" -f /dev/null new-session -d -s "$session" -x 160 -y 40 \
-  env -i HOME="$scratch/home" PATH=/usr/bin:/bin TERM=xterm PS1='$ ' bash --norc --noprofile
+  env -i HOME="$scratch/home" PATH=/usr/bin:/bin TERM=xterm PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile
 wait_for '$'
 tmux -L "$session" send-keys -t "$session" "VORL_INSTALLER_CLI=1 '$installer'" Enter
 wait_for 'OpenAI base URL ['

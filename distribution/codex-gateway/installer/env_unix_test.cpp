@@ -92,13 +92,11 @@ TEST_F(Stores, UninstallRemovesEverythingInstallWrote) {
 }
 
 TEST_F(Stores, UninstallOnAnUntouchedHomeCreatesNothing) {
-  std::string before = snapshot(scratch.dir());
+  std::string before = snapshot(home);
   auto r = uninstall();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  std::filesystem::remove_all(log);
-  ::mkdir(log.c_str(), 0777);
-  EXPECT_EQ(snapshot(scratch.dir()), before);
+  EXPECT_EQ(snapshot(home), before);
 }
 
 TEST_F(Stores, SystemdReadsTheEnvironmentDFile) {

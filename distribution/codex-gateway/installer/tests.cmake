@@ -13,6 +13,9 @@ add_executable(installer_tests
   config_toml_test.cpp driver_test.cpp echo_test.cpp env_unix_test.cpp files_test.cpp
   gui_darwin_test.cpp options_test.cpp shell_rc_test.cpp text_test.cpp validate_test.cpp
   verify_test.cpp)
+if(INSTALLER_SANITIZE)
+  target_sources(installer_tests PRIVATE sanitizer_options.cpp)
+endif()
 target_link_libraries(installer_tests PRIVATE
   installer_core GTest::gtest GTest::gtest_main tomlplusplus::tomlplusplus util)
 target_compile_definitions(installer_tests PRIVATE

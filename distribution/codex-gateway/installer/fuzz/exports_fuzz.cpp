@@ -1,0 +1,29 @@
+// The exports block reads back as the exact values written, after any text
+// of the user's, for every value without a line feed; stripping it is
+// idempotent.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_check.hpp"
+#include "shell_rc.hpp"
+
+using namespace installer;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+  size_t a = input.find('\0');
+  size_t b = a == std::string::npos ? a : input.find('\0', a + 1);
+  std::string user = input.substr(0, a);
+  std::string url = a == std::string::npos ? "" : input.substr(a + 1, b - a - 1);
+  std::string key = b == std::string::npos ? "" : input.substr(b + 1);
+
+  std::string stripped = stripExportLines(user);
+  FUZZ_CHECK(stripExportLines(stripped) == stripped);
+  if (url.find('\n') != std::string::npos || key.find('\n') != std::string::npos) return 0;
+
+  auto values = exportsFrom(stripped + exportsBlock(url, key));
+  FUZZ_CHECK(values.baseURL == url);
+  FUZZ_CHECK(values.key == key);
+  FUZZ_CHECK(values.found == (!url.empty() || !key.empty()));
+  return 0;
+}

@@ -1,0 +1,44 @@
+// Option parsing never crashes, and every outcome is a run, help, or one of
+// the four documented error messages about one of the arguments.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "options.hpp"
+#include "text.hpp"
+
+using namespace installer;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t nul; (nul = input.find('\0', start)) != std::string::npos; start = nul + 1)
+    args.push_back(input.substr(start, nul - start));
+  args.push_back(input.substr(start));
+
+  auto parsed = parseOptions(args);
+  if (parsed.outcome != ParsedOptions::Outcome::error) {
+    FUZZ_CHECK(parsed.message.empty());
+    return 0;
+  }
+  const std::string& m = parsed.message;
+  bool namesAnArgument = false;
+  for (const auto& arg : args) {
+    if (arg.size() < 2) continue;
+    std::string name = arg.substr(arg.rfind("--", 0) == 0 ? 2 : 1);
+    name = name.substr(0, name.find('='));
+    namesAnArgument |= m == "bad flag syntax: " + arg ||
+                       m == "flag provided but not defined: -" + name ||
+                       m == "flag needs an argument: -" + name;
+    if (m.rfind("invalid boolean value ", 0) == 0) {
+      std::string value = arg.substr(arg.find('=') + 1);
+      namesAnArgument |= m == "invalid boolean value " + doubleQuoted(value) + " for -" + name +
+                                 ": parse error";
+    }
+  }
+  FUZZ_CHECK(namesAnArgument);
+  (void)usageText(args[0]);
+  return 0;
+}

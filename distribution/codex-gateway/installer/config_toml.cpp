@@ -58,8 +58,9 @@ namespace {
 // Keeps the lines outside every managed block; marker lines never survive.
 struct OutsideBlocks {
   bool inside = false;
-  bool operator()(std::string_view line) {
-    auto trimmed = trim(line);
+  bool operator()(std::string_view line) { return keep(line, trim(line)); }
+  bool keep(std::string_view line, std::string_view trimmed) {
+    (void)line;
     if (trimmed == kStartMarker) {
       inside = true;
       return false;
@@ -77,7 +78,13 @@ struct OutsideBlocks {
 std::string stripCodexBlock(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  appendKeptLines(text, OutsideBlocks{}, out);
+  OutsideBlocks outside;
+  appendKeptLines(
+      text,
+      [&](std::string_view line) {
+        return mayBeginWithOneOf(line, "#") ? outside(line) : !outside.inside;
+      },
+      out);
   return out;
 }
 
@@ -92,7 +99,13 @@ std::string installCodexBlock(std::string_view text, std::string_view baseURL,
   appendKeptLines(
       text,
       [&](std::string_view line) {
-        if (!outside(line) || startsWith(trim(line), kKey)) return false;
+        if (!mayBeginWithOneOf(line, "#o")) {
+          if (outside.inside) return false;
+          leading = false;
+          return true;
+        }
+        auto trimmed = trim(line);
+        if (!outside.keep(line, trimmed) || startsWith(trimmed, kKey)) return false;
         if (leading && line.empty()) return false;
         leading = false;
         return true;

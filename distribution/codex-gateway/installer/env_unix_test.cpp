@@ -218,9 +218,9 @@ TEST_F(Stores, FailedWritesLeaveEveryByteOfTheUsersFiles) {
   EXPECT_EQ(r.err, "error: write " + rc + ": file too large\n");
   EXPECT_EQ(readText(rc), userRC);
 
-  // Stripping an old block rewrites the file in place; that fails too when
-  // the old text no longer fits, and the old text comes back.
-  std::string withBlock = userRC + "\n# vorlhub Codex gateway\nexport OPENAI_API_KEY='x'\n";
+  // Stripping a block near the top rewrites what follows it in place; when
+  // that write fails, the old text comes back.
+  std::string withBlock = "# vorlhub Codex gateway\nexport OPENAI_API_KEY='x'\n" + userRC;
   writeText(rc, withBlock, 0644);
   RunOptions un = options({"-silent", "-uninstall"});
   un.fileSizeLimit = 10;

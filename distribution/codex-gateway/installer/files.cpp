@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -115,21 +116,28 @@ int writeAllAt(int fd, std::string_view data, off_t offset, size_t& written) {
   return 0;
 }
 
-// Reads the rest of fd; returns 0 or the errno of the failure.
+// Reads the rest of fd straight into out; returns 0 or the errno of the
+// failure.
 int readAll(int fd, std::string& out) {
   struct stat st {};
+  size_t expected = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size) + 1);
-  char buf[65536];
+    expected = static_cast<size_t>(st.st_size);
+  size_t got = out.size();
+  out.resize(got + std::max<size_t>(expected + 1, 65536));
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
+      out.resize(got);
       return errno;
     }
-    if (n == 0) return 0;
-    out.append(buf, static_cast<size_t>(n));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
+  out.resize(got);
+  return 0;
 }
 
 }  // namespace
@@ -163,12 +171,20 @@ MaybeError writeFileInPlace(const std::string& path, std::string_view data, mode
   // The new bytes go over the old ones and the file is cut to length after:
   // a write that fails then has only the prefix it overwrote to put back,
   // and putting it back writes nowhere that writing did not just succeed.
+  // Bytes that stay the same are not written again: stripping a block from
+  // the end of a large file writes only its end.
+  size_t same = 0;
+  if (canRestore) {
+    size_t common = std::min(data.size(), previous->size());
+    while (same < common && data[same] == (*previous)[same]) ++same;
+  }
   size_t written = 0;
-  int err = writeAllAt(fd, data, 0, written);
+  int err = writeAllAt(fd, data.substr(same), static_cast<off_t>(same), written);
   if (err == 0 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) err = errno;
   if (err != 0 && canRestore) {
     size_t restored = 0;
-    writeAllAt(fd, previous->substr(0, written), 0, restored);
+    writeAllAt(fd, previous->substr(std::min(same, previous->size()), written),
+               static_cast<off_t>(same), restored);
     (void)::ftruncate(fd, static_cast<off_t>(previous->size()));
   }
   ::close(fd);

@@ -15,6 +15,7 @@ constexpr std::string_view kKeyExport = "export OPENAI_API_KEY=";
 constexpr std::string_view kQuotedApostrophe = "'\\''";
 
 bool isRecognised(std::string_view line) {
+  if (!mayBeginWithOneOf(line, "#e")) return false;
   auto trimmed = trim(line);
   return trimmed == kMarker || startsWith(trimmed, kBaseURLExport) ||
          startsWith(trimmed, kKeyExport);
@@ -93,6 +94,13 @@ RCValues exportsFrom(std::string_view text) {
 MaybeError stripExports(const std::string& path) {
   auto current = readFile(path);
   if (!current.ok()) return isNotExist(*current.error) ? std::nullopt : current.error;
+  bool anyRecognised = false;
+  LineReader lines(current.value);
+  for (std::string_view line; !anyRecognised && lines.next(line);)
+    anyRecognised = isRecognised(line);
+  // With nothing to drop the file is still opened for the rewrite, so that
+  // its errors are the same, but no copy of it is made.
+  if (!anyRecognised) return writeFileInPlace(path, current.value, 0600, current.value);
   return writeFileInPlace(path, stripExportLines(current.value), 0600, current.value);
 }
 

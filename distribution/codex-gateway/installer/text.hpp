@@ -29,6 +29,16 @@ bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
 
+// Whether the trimmed line may begin with one of `firsts`: false only when
+// its first byte is plain ASCII, not white space and none of them. Lets the
+// filters that look at every line of a large file skip most of them.
+inline bool mayBeginWithOneOf(std::string_view line, std::string_view firsts) {
+  if (line.empty()) return true;
+  auto c = static_cast<unsigned char>(line[0]);
+  return c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r') ||
+         firsts.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // The lines of a text one at a time, split at every "\n"; a final newline
 // yields a last empty line. Nothing is copied.
 class LineReader {
@@ -42,18 +52,34 @@ private:
 };
 
 // Appends the lines for which keep(line) holds to out, joined by "\n".
-// Returns whether any line was kept.
+// Returns whether any line was kept. Runs of kept lines are copied whole.
 template <class Keep>
 bool appendKeptLines(std::string_view text, Keep keep, std::string& out) {
-  LineReader lines(text);
-  bool first = true;
-  for (std::string_view line; lines.next(line);) {
-    if (!keep(line)) continue;
-    if (!first) out += '\n';
-    out += line;
-    first = false;
+  constexpr size_t none = std::string_view::npos;
+  bool any = false;
+  size_t runStart = none;
+  size_t runEnd = 0;
+  auto flush = [&] {
+    if (runStart == none) return;
+    if (any) out += '\n';
+    out.append(text.substr(runStart, runEnd - runStart));
+    any = true;
+    runStart = none;
+  };
+  for (size_t pos = 0;;) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == none ? text.size() : nl;
+    if (keep(text.substr(pos, end - pos))) {
+      if (runStart == none) runStart = pos;
+      runEnd = end;
+    } else {
+      flush();
+    }
+    if (nl == none) break;
+    pos = nl + 1;
   }
-  return !first;
+  flush();
+  return any;
 }
 
 // Calls visit(codePoint, bytes) for each character; a byte that is not part

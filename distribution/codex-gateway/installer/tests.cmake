@@ -15,6 +15,8 @@ add_executable(installer_tests
   verify_test.cpp)
 if(INSTALLER_SANITIZE)
   target_sources(installer_tests PRIVATE sanitizer_options.cpp)
+  set_source_files_properties(sanitizer_options.cpp PROPERTIES
+    COMPILE_DEFINITIONS "SANITIZER_REPORT_DIR=\"${SANITIZER_REPORT_DIR}\"")
 endif()
 target_link_libraries(installer_tests PRIVATE
   installer_core GTest::gtest GTest::gtest_main tomlplusplus::tomlplusplus util)

@@ -4,17 +4,18 @@
 //   a silent install over a 64 MiB config.toml and a 64 MiB .zshrc
 //                                        against one `cp` of those two files
 //   the install's peak memory           against the larger file
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
 extern char** environ;
@@ -81,8 +82,7 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / ("whole-run-bench-" + std::to_string(getpid()));
   fs::path home = dir / "home";
   fs::create_directories(home);
-  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin",
-                                  "SHELL=/bin/zsh"};
+  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "SHELL=/bin/zsh"};
 
   std::vector<double> verify;
   std::vector<double> floor;

@@ -1,11 +1,12 @@
 // The install's rewrite of config.toml: whenever toml++ reads what the user
 // had, it reads the result too, with openai_base_url top-level and equal to
 // the URL and every other value kept; a second rewrite changes nothing.
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <map>
 #include <sstream>
 #include <string>
-#include <toml++/toml.h>
 
 #include "config_toml.hpp"
 #include "fuzz_check.hpp"

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        m == "flag needs an argument: -" + name;
     if (m.rfind("invalid boolean value ", 0) == 0) {
       std::string value = arg.substr(arg.find('=') + 1);
-      namesAnArgument |= m == "invalid boolean value " + doubleQuoted(value) + " for -" + name +
-                                 ": parse error";
+      namesAnArgument |=
+          m == "invalid boolean value " + doubleQuoted(value) + " for -" + name + ": parse error";
     }
   }
   FUZZ_CHECK(namesAnArgument);

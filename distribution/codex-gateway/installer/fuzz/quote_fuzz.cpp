@@ -1,9 +1,10 @@
 // The two quoted forms give the text back: toml++ reads the double-quoted
 // form of any URL the rules accept, and osaQuote's literal un-escapes to the
 // text it was made from.
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <string>
-#include <toml++/toml.h>
 
 #include "fuzz_check.hpp"
 #include "gui_darwin.hpp"

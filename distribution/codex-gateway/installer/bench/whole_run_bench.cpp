@@ -74,11 +74,12 @@ std::string bigText(size_t size, const std::string& unit) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s INSTALLER [RUNS]\n", argv[0]);
+    (void)std::fprintf(stderr, "usage: %s INSTALLER [RUNS]\n", argv[0]);
     return 2;
   }
   std::string installer = fs::absolute(argv[1]);
-  int runs = argc > 2 ? std::atoi(argv[2]) : 200;
+  int runs = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 200;
+  if (runs < 1) runs = 200;
   fs::path dir = fs::temp_directory_path() / ("whole-run-bench-" + std::to_string(getpid()));
   fs::path home = dir / "home";
   fs::create_directories(home);

@@ -19,7 +19,10 @@ if(INSTALLER_SANITIZE)
     COMPILE_DEFINITIONS "SANITIZER_REPORT_DIR=\"${SANITIZER_REPORT_DIR}\"")
 endif()
 target_link_libraries(installer_tests PRIVATE
-  installer_core GTest::gtest GTest::gtest_main tomlplusplus::tomlplusplus util)
+  installer_core GTest::gtest GTest::gtest_main tomlplusplus::tomlplusplus)
+if(NOT APPLE)
+  target_link_libraries(installer_tests PRIVATE util)  # forkpty
+endif()
 target_compile_definitions(installer_tests PRIVATE
   INSTALLER_EXE="$<TARGET_FILE:codex-gateway-installer>"
   STAND_INS_DIR="${PROJECT_SOURCE_DIR}/scripts/stand-ins")

@@ -57,8 +57,8 @@ void readExports(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(installBlock)->RangeMultiplier(4)->Range(1 << 20, 64 << 20)->Complexity();
-BENCHMARK(stripBlock)->RangeMultiplier(4)->Range(1 << 20, 64 << 20)->Complexity();
-BENCHMARK(stripExports)->RangeMultiplier(4)->Range(1 << 20, 64 << 20)->Complexity();
-BENCHMARK(readExports)->RangeMultiplier(4)->Range(1 << 20, 64 << 20)->Complexity();
+BENCHMARK(installBlock)->RangeMultiplier(2)->Range(1 << 20, 64 << 20)->Complexity(benchmark::oN);
+BENCHMARK(stripBlock)->RangeMultiplier(2)->Range(1 << 20, 64 << 20)->Complexity(benchmark::oN);
+BENCHMARK(stripExports)->RangeMultiplier(2)->Range(1 << 20, 64 << 20)->Complexity(benchmark::oN);
+BENCHMARK(readExports)->RangeMultiplier(2)->Range(1 << 20, 64 << 20)->Complexity(benchmark::oN);
 BENCHMARK_MAIN();

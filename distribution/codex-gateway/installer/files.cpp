@@ -176,6 +176,10 @@ MaybeError writeFileInPlace(const std::string& path, std::string_view data, mode
   size_t same = 0;
   if (canRestore) {
     size_t common = std::min(data.size(), previous->size());
+    constexpr size_t kBlock = 4096;
+    while (same + kBlock <= common &&
+           std::memcmp(data.data() + same, previous->data() + same, kBlock) == 0)
+      same += kBlock;
     while (same < common && data[same] == (*previous)[same]) ++same;
   }
   size_t written = 0;

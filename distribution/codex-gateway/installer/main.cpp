@@ -25,6 +25,8 @@ namespace {
 
 enum class Mode { silent, terminal, dialog };
 
+constexpr std::string_view kKeyLabel = "Tenant key (sk_vorl_* with messages scope)";
+
 [[noreturn]] void fail(const Error& error, bool dialogMode) {
   if (dialogMode)
     notifyGUI(kDialogTitle, "error: " + error.message, true);
@@ -74,7 +76,7 @@ void install(Mode mode, const Options& options) {
     if (!answer.ok()) fail(*answer.error, dialog);
     baseURL = answer.value;
     if (key.empty()) {
-      auto secret = promptSecretGUI("Tenant key (sk_vorl_* with messages scope)");
+      auto secret = promptSecretGUI(kKeyLabel);
       if (!secret.ok()) fail(*secret.error, dialog);
       key = secret.value;
     }
@@ -84,7 +86,7 @@ void install(Mode mode, const Options& options) {
         "Points Codex at the vorl privacy gateway, not " +
         std::string(kOpenAIHost) + ".\n\n");
     baseURL = prompt("OpenAI base URL", baseURL);
-    if (key.empty()) key = promptSecret("Tenant key (sk_vorl_* with messages scope)");
+    if (key.empty()) key = promptSecret(kKeyLabel);
   }
 
   if (key.empty())

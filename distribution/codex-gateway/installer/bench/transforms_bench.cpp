@@ -26,33 +26,30 @@ std::string textOfSize(size_t size, bool shell) {
   return text;
 }
 
-void installBlock(benchmark::State& state) {
-  std::string text = textOfSize(static_cast<size_t>(state.range(0)), false);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(installCodexBlock(text, "https://gw.example.test/v1", "sk_vorl_k"));
+template <class Transform>
+void measure(benchmark::State& state, bool shell, Transform transform) {
+  std::string text = textOfSize(static_cast<size_t>(state.range(0)), shell);
+  for (auto _ : state) benchmark::DoNotOptimize(transform(text));
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void installBlock(benchmark::State& state) {
+  measure(state, false, [](const std::string& text) {
+    return installCodexBlock(text, "https://gw.example.test/v1", "sk_vorl_k");
+  });
 }
 
 void stripBlock(benchmark::State& state) {
-  std::string text = textOfSize(static_cast<size_t>(state.range(0)), false);
-  for (auto _ : state) benchmark::DoNotOptimize(stripCodexBlock(text));
-  state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  measure(state, false, [](const std::string& text) { return stripCodexBlock(text); });
 }
 
 void stripExports(benchmark::State& state) {
-  std::string text = textOfSize(static_cast<size_t>(state.range(0)), true);
-  for (auto _ : state) benchmark::DoNotOptimize(stripExportLines(text));
-  state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  measure(state, true, [](const std::string& text) { return stripExportLines(text); });
 }
 
 void readExports(benchmark::State& state) {
-  std::string text = textOfSize(static_cast<size_t>(state.range(0)), true);
-  for (auto _ : state) benchmark::DoNotOptimize(exportsFrom(text));
-  state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  measure(state, true, [](const std::string& text) { return exportsFrom(text); });
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ const std::string kKeyPrompt = "Tenant key (sk_vorl_* with messages scope): ";
 // three standard streams.
 class Terminal {
 public:
-  Terminal(const std::vector<std::string>& args, const Env& env) {
+  Terminal(const std::vector<std::string>& args, const Env& env, bool ignoreInterrupt = false) {
     std::vector<std::string> argStrings{kInstaller};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings;
@@ -43,6 +43,7 @@ public:
       argv.push_back(nullptr);
       for (auto& e : envStrings) envp.push_back(e.data());
       envp.push_back(nullptr);
+      if (ignoreInterrupt) (void)::signal(SIGINT, SIG_IGN);
       ::execve(kInstaller, argv.data(), envp.data());
       ::_exit(127);
     }
@@ -150,6 +151,20 @@ TEST_F(Prompts, InterruptDuringTheHiddenPromptRestoresEcho) {
   EXPECT_FALSE(exists(home + "/.bashrc"));
 }
 
+TEST_F(Prompts, AnInterruptInheritedAsIgnoredStaysIgnored) {
+  Terminal term({"-gateway", "https://gw.example.test"}, env, true);
+  ASSERT_TRUE(term.waitFor("[https://gw.example.test]: "));
+  term.type("\r");
+  ASSERT_TRUE(term.waitFor(kKeyPrompt));
+  ASSERT_TRUE(term.waitForEchoOff());
+  term.type("\x03");
+  term.type(kKey + "\r");
+  ASSERT_TRUE(term.waitFor("Installed (Preview).")) << term.screen;
+  int status = term.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(term.echoOn());
+}
+
 TEST_F(Prompts, InputAtItsEndGivesTheDefaultAndAnEmptyKey) {
   RunOptions o;
   o.env = env;
@@ -175,6 +190,11 @@ TEST_F(Prompts, PipedAnswersReachTheirOwnPrompts) {
        kKey},
       {{}, "\n" + kKey, std::string(installer::kDefaultGatewayURL), kKey},
       {{"-gateway=", "-api-key", kKey}, "http://localhost:9\n", "http://localhost:9/v1", kKey},
+      // No length limit: far past any read buffer.
+      {{},
+       "https://gw.example.test/" + std::string(20000, 'p') + "/v1\n" + kKey + "\n",
+       "https://gw.example.test/" + std::string(20000, 'p') + "/v1",
+       kKey},
   };
   for (const auto& c : cases) {
     RunOptions o;

@@ -86,6 +86,10 @@ std::string snapshot(const std::string& dir) {
 void runUnprivileged(RunOptions& options, const std::string& dir) {
   if (::geteuid() != 0) return;
   constexpr unsigned kNobody = 65534;
+  std::string copy = dir + "/installer-copy";
+  fs::copy_file(kInstaller, copy, fs::copy_options::overwrite_existing);
+  ::chmod(copy.c_str(), 0755);
+  options.program = copy;
   ::chown(dir.c_str(), kNobody, kNobody);
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     ::lchown(entry.path().c_str(), kNobody, kNobody);
@@ -213,6 +217,8 @@ RunResult run(const std::string& program, const RunOptions& options) {
   return result;
 }
 
-RunResult runInstaller(const RunOptions& options) { return run(kInstaller, options); }
+RunResult runInstaller(const RunOptions& options) {
+  return run(options.program.value_or(kInstaller), options);
+}
 
 }  // namespace testing_support

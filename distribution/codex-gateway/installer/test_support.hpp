@@ -42,8 +42,9 @@ struct RunOptions {
   std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<std::string> argv0;
   bool emptyArgv = false;
-  bool closedStdout = false;    // a pipe whose reader has gone
-  std::optional<unsigned> uid;  // run as this user (and group of the same number)
+  bool closedStdout = false;           // a pipe whose reader has gone
+  std::optional<unsigned> uid;         // run as this user (and group of the same number)
+  std::optional<std::string> program;  // for runInstaller: a copy of the installer
 };
 
 struct RunResult {
@@ -57,7 +58,8 @@ RunResult run(const std::string& program, const RunOptions& options);
 RunResult runInstaller(const RunOptions& options);
 
 // File permissions do not hold root back: when the tests run as root, the
-// folder is handed to the unprivileged user and runs go out as that user.
+// folder is handed to the unprivileged user and runs go out as that user,
+// with a copy of the installer in the folder, wherever the build lies.
 void runUnprivileged(RunOptions& options, const std::string& dir);
 
 // HOME, PATH with the stand-ins first, SHELL=/bin/bash, LANG=C.UTF-8.

@@ -56,11 +56,10 @@ Result<std::string> codexConfigPath() {
 namespace {
 
 // Keeps the lines outside every managed block; marker lines never survive.
+// Takes each line's trimmed form, in order.
 struct OutsideBlocks {
   bool inside = false;
-  bool operator()(std::string_view line) { return keep(line, trim(line)); }
-  bool keep(std::string_view line, std::string_view trimmed) {
-    (void)line;
+  bool keep(std::string_view trimmed) {
     if (trimmed == kStartMarker) {
       inside = true;
       return false;
@@ -82,7 +81,7 @@ std::string stripCodexBlock(std::string_view text) {
   appendKeptLines(
       text,
       [&](std::string_view line) {
-        return mayBeginWithOneOf(line, "#") ? outside(line) : !outside.inside;
+        return mayBeginWithOneOf(line, "#") ? outside.keep(trim(line)) : !outside.inside;
       },
       out);
   return out;
@@ -105,7 +104,7 @@ std::string installCodexBlock(std::string_view text, std::string_view baseURL,
           return true;
         }
         auto trimmed = trim(line);
-        if (!outside.keep(line, trimmed) || startsWith(trimmed, kKey)) return false;
+        if (!outside.keep(trimmed) || startsWith(trimmed, kKey)) return false;
         if (leading && line.empty()) return false;
         leading = false;
         return true;

@@ -20,7 +20,7 @@ std::string_view keyPrefixForComment(std::string_view key) {
   size_t good = 0;
   bool stop = false;
   forEachCodePoint(head, [&](long c, std::string_view bytes) {
-    if (stop || c < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
+    if (stop || c < 0 || isControl(c)) {
       stop = true;
       return;
     }

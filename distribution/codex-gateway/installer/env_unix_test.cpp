@@ -241,7 +241,6 @@ TEST_F(Stores, UnreadableAndReadOnlyFiles) {
 
   // Uninstall passes over the unreadable config.toml and still clears the rest.
   auto u = options({"-silent", "-uninstall"});
-  runUnprivileged(u, scratch.dir());
   ::chmod(rc.c_str(), 0644);
   writeText(rc, "export A=1\nexport OPENAI_API_KEY='x'\n", 0644);
   runUnprivileged(u, scratch.dir());

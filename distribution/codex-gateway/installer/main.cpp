@@ -71,7 +71,7 @@ void install(Mode mode, const Options& options) {
   std::string baseURL(trim(options.gateway));
   std::string key(trim(options.apiKey));
 
-  if (mode == Mode::dialog) {
+  if (dialog) {
     auto answer = promptGUI("OpenAI base URL (must end with /v1)", baseURL);
     if (!answer.ok()) fail(*answer.error, dialog);
     baseURL = answer.value;

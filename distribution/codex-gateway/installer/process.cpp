@@ -77,10 +77,15 @@ void runQuietly(const std::string& program, const std::vector<std::string>& args
 Collected runCollecting(const std::string& program, const std::vector<std::string>& args) {
   Collected result;
   int fds[2];
-  // pipe2 is Linux only; nothing else runs between these calls.
-  if (::pipe(fds) != 0 || ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 ||
-      ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
+  if (::pipe(fds) != 0) {
     result.error = systemError("pipe", program, errno);
+    return result;
+  }
+  // pipe2 is Linux only; nothing else runs between these calls.
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
+    result.error = systemError("pipe", program, errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
     return result;
   }
   Spawned child = spawn(program, args, fds[1]);

@@ -10,6 +10,10 @@ namespace installer {
 // Unicode White_Space: the fixed list of characters the installer trims.
 bool isWhiteSpace(char32_t c);
 
+// U+0000 to U+001F and U+007F to U+009F; -1 stands for a stray byte, which
+// is not one.
+inline bool isControl(long c) { return (c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F); }
+
 // Removes leading and trailing white space; bytes that are not well-formed
 // UTF-8 count as ordinary characters.
 std::string_view trim(std::string_view text);

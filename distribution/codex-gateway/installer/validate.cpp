@@ -12,8 +12,7 @@ Result<std::string> refuse(std::string message) { return {"", Error{std::move(me
 bool hasWhiteSpaceOrControl(std::string_view text) {
   bool found = false;
   forEachCodePoint(text, [&](long c, std::string_view) {
-    if (isWhiteSpace(static_cast<char32_t>(c)) || c <= 0x1F || (c >= 0x7F && c <= 0x9F))
-      found = true;
+    if (isWhiteSpace(static_cast<char32_t>(c)) || isControl(c)) found = true;
   });
   return found;
 }

@@ -14,7 +14,7 @@ namespace {
 bool breaksAStore(const std::string& url) {
   bool bad = !isValidUTF8(url);
   forEachCodePoint(url, [&](long c, std::string_view) {
-    bad |= c < 0 || isWhiteSpace(static_cast<char32_t>(c)) || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    bad |= c < 0 || isWhiteSpace(static_cast<char32_t>(c)) || isControl(c);
   });
   return bad;
 }

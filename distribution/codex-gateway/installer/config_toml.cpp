@@ -1,17 +1,20 @@
 #include "config_toml.hpp"
 
-#include <cstdlib>
-
-#include "files.hpp"
+#include "constants.hpp"
+#include "paths.hpp"
 #include "text.hpp"
+#include "toml_check.hpp"
+#include "toml_lines.hpp"
 
 namespace installer {
 
 namespace {
 
-constexpr std::string_view kStartMarker = "# >>> vorlhub Codex gateway >>>";
-constexpr std::string_view kEndMarker = "# <<< vorlhub Codex gateway <<<";
-constexpr std::string_view kKey = "openai_base_url";
+constexpr std::string_view kURLKey = "openai_base_url";
+constexpr std::string_view kProviderKey = "model_provider";
+constexpr std::string_view kBOM = "\xef\xbb\xbf";
+constexpr std::string_view kCommentOut = "# ";
+constexpr std::string_view kNewline = "\n";
 
 // The first ten bytes of the key, cut back to what is well-formed UTF-8 and
 // free of control characters, so that the comment stays valid TOML.
@@ -30,106 +33,201 @@ std::string_view keyPrefixForComment(std::string_view key) {
 }
 
 std::string codexBlock(std::string_view baseURL, std::string_view key) {
-  std::string block;
-  block += kStartMarker;
-  block += "\nopenai_base_url = " + doubleQuoted(baseURL) + "\n";
-  block += "# OPENAI_API_KEY is set in the user environment by the installer.\n";
-  block += "# key prefix: ";
+  std::string url = doubleQuoted(baseURL);
+  std::string provider = "model_providers." + std::string(kProviderID) + ".";
+  std::string block(kCodexStartMarker);
+  block += "\nopenai_base_url = " + url + "\n";
+  block += "model_provider = \"" + std::string(kProviderID) + "\"\n";
+  block += provider + "name = \"" + std::string(kProviderName) + "\"\n";
+  block += provider + "base_url = " + url + "\n";
+  block += provider + "env_key = \"" + std::string(kAPIKeyVar) + "\"\n";
+  block += provider + "wire_api = \"responses\"\n";
+  block += kCodexKeyComment;
+  block += "\n";
+  block += kCodexKeyPrefixComment;
   block += keyPrefixForComment(key);
   block += "\u2026\n";
-  block += kEndMarker;
+  block += kCodexEndMarker;
   block += '\n';
   return block;
 }
 
+// The lines a block of ours holds between its markers, in this shape or in
+// the older one with openai_base_url alone.
+bool isBlockLine(std::string_view trimmed) {
+  return startsWith(trimmed, kURLKey) || startsWith(trimmed, kProviderKey) ||
+         trimmed == kCodexKeyComment || startsWith(trimmed, kCodexKeyPrefixComment);
+}
+
+// model_provider, bare or quoted, then "=".
+bool setsModelProvider(std::string_view trimmed) {
+  for (std::string_view key : {"model_provider", "\"model_provider\"", "'model_provider'"}) {
+    if (!startsWith(trimmed, key)) continue;
+    auto rest = trimmed.substr(key.size());
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+    return !rest.empty() && rest[0] == '=';
+  }
+  return false;
+}
+
+enum class Edit { install, uninstall };
+
+// Whether an end marker follows, in plain TOML, once `lines` has read up to
+// `from`. Remembers its answer: a later start marker gets the same one until
+// the end marker it found is passed.
+class EndMarkerAhead {
+public:
+  bool check(std::string_view text, size_t from, TomlLines lines) {
+    if (known_ && (endAt_ == std::string_view::npos || from <= endAt_))
+      return endAt_ != std::string_view::npos;
+    known_ = true;
+    endAt_ = std::string_view::npos;
+    LineReader reader(text.substr(from));
+    for (std::string_view line; reader.next(line);) {
+      bool top = lines.atTop();
+      lines.feed(line);
+      if (top && trim(line) == kCodexEndMarker) {
+        endAt_ = static_cast<size_t>(line.data() - text.data());
+        break;
+      }
+    }
+    return endAt_ != std::string_view::npos;
+  }
+
+private:
+  bool known_ = false;
+  size_t endAt_ = std::string_view::npos;
+};
+
+void editLines(std::string_view text, Edit edit, LineJoiner& out) {
+  TomlLines toml;
+  EndMarkerAhead endAhead;
+  bool inBlock = false;
+  bool commenting = false;  // the value of a line just commented out goes on
+  // What install leaves after the block starts with no empty line.
+  auto keep = [&](std::string_view line) {
+    if (edit == Edit::uninstall || !line.empty() || out.any()) out.keep(line);
+  };
+  LineReader reader(text);
+  for (std::string_view line; reader.next(line);) {
+    bool top = toml.atTop();
+    bool topLevel = !toml.inTable();
+    toml.feed(line);
+    if (commenting) {
+      out.keepInserting(line, 0, kCommentOut);
+      commenting = !toml.atTop();
+      continue;
+    }
+    if (!top || !mayBeginWithOneOf(line, "#om\"'")) {
+      keep(line);
+      continue;
+    }
+    auto trimmed = trim(line);
+    if (trimmed == kCodexStartMarker) {
+      size_t next = static_cast<size_t>(line.data() - text.data()) + line.size() + 1;
+      if (!inBlock && next <= text.size() && endAhead.check(text, next, toml)) inBlock = true;
+      continue;
+    }
+    if (trimmed == kCodexEndMarker) {
+      inBlock = false;
+      continue;
+    }
+    if (inBlock) {
+      if (!isBlockLine(trimmed)) keep(line);
+      continue;
+    }
+    if (edit == Edit::install &&
+        (startsWith(trimmed, kURLKey) || (topLevel && setsModelProvider(trimmed)))) {
+      out.keepInserting(line, 0, kCommentOut);
+      commenting = !toml.atTop();
+      continue;
+    }
+    keep(line);
+  }
+}
+
+std::string_view withoutBOM(std::string_view text) {
+  return startsWith(text, kBOM) ? text.substr(kBOM.size()) : text;
+}
+
 }  // namespace
 
-Result<std::string> codexConfigPath() {
-  const char* codexHome = std::getenv("CODEX_HOME");
-  if (codexHome != nullptr && !trim(codexHome).empty())
-    return {joinPath({codexHome, "config.toml"}), std::nullopt};
-  auto home = homeDir();
-  if (!home.ok()) return {"", home.error};
-  return {joinPath({home.value, ".codex", "config.toml"}), std::nullopt};
+Result<std::string> codexConfigPath(const System& system) {
+  auto codexHome = system.getEnv("CODEX_HOME");
+  if (codexHome && !trim(*codexHome).empty())
+    return {joinPath({*codexHome, "config.toml"}), std::nullopt};
+  auto home = system.getEnv("HOME");
+  if (!home || home->empty()) return {"", Error("$HOME is not defined")};
+  return {joinPath({*home, ".codex", "config.toml"}), std::nullopt};
+}
+
+NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key) {
+  NewText out;
+  std::string_view body = withoutBOM(text);
+  out.keep(text.substr(0, text.size() - body.size()));
+  out.add(codexBlock(baseURL, key));
+  LineJoiner joiner(out, kNewline);
+  editLines(body, Edit::install, joiner);
+  return out;
+}
+
+NewText stripCodexBlock(std::string_view text) {
+  NewText out;
+  std::string_view body = withoutBOM(text);
+  out.keep(text.substr(0, text.size() - body.size()));
+  LineJoiner joiner(out, {});
+  editLines(body, Edit::uninstall, joiner);
+  return out;
 }
 
 namespace {
 
-// Keeps the lines outside every managed block; marker lines never survive.
-// Takes each line's trimmed form, in order.
-struct OutsideBlocks {
-  bool inside = false;
-  bool keep(std::string_view trimmed) {
-    if (trimmed == kStartMarker) {
-      inside = true;
-      return false;
-    }
-    if (trimmed == kEndMarker) {
-      inside = false;
-      return false;
-    }
-    return !inside;
-  }
-};
+// Reads config.toml for an edit: a missing file is empty text.
+Result<std::shared_ptr<const std::string>> readConfig(System& system, const std::string& path) {
+  auto current = system.readFile(path);
+  if (current.ok())
+    return {std::make_shared<const std::string>(std::move(current.value)), std::nullopt};
+  if (current.error->code == ENOENT) return {nullptr, std::nullopt};
+  return {nullptr, current.error};
+}
 
 }  // namespace
 
-std::string stripCodexBlock(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  OutsideBlocks outside;
-  appendKeptLines(
-      text,
-      [&](std::string_view line) {
-        return mayBeginWithOneOf(line, "#") ? outside.keep(trim(line)) : !outside.inside;
-      },
-      out);
-  return out;
+Result<FileEdit> writeCodexConfig(System& system, std::string_view baseURL, std::string_view key) {
+  auto path = codexConfigPath(system);
+  if (!path.ok()) return {{}, path.error};
+  std::string folder = dirName(path.value);
+  if (auto err = folderBlocked(system, folder)) return {{}, err};
+  auto old = readConfig(system, path.value);
+  if (!old.ok()) return {{}, old.error};
+
+  FileEdit edit;
+  edit.path = path.value;
+  edit.folder = folder;
+  edit.old = old.value;
+  std::string_view before = edit.old ? std::string_view(*edit.old) : std::string_view();
+  edit.text = installCodexBlock(before, baseURL, key);
+  if (edit.old) {
+    if (auto err = checkCodexEdit(path.value, *edit.old, edit.text, baseURL)) return {{}, err};
+  }
+  return {std::move(edit), std::nullopt};
 }
 
-std::string installCodexBlock(std::string_view text, std::string_view baseURL,
-                              std::string_view key) {
-  std::string out = codexBlock(baseURL, key);
-  out.reserve(out.size() + 1 + text.size());
-  out += '\n';
-  size_t restStart = out.size();
-  OutsideBlocks outside;
-  bool leading = true;  // newlines at the start of the rest go
-  appendKeptLines(
-      text,
-      [&](std::string_view line) {
-        if (!mayBeginWithOneOf(line, "#o")) {
-          if (outside.inside) return false;
-          leading = false;
-          return true;
-        }
-        auto trimmed = trim(line);
-        if (!outside.keep(trimmed) || startsWith(trimmed, kKey)) return false;
-        if (leading && line.empty()) return false;
-        leading = false;
-        return true;
-      },
-      out);
-  if (out.size() == restStart) out.pop_back();
-  return out;
-}
-
-MaybeError writeCodexConfig(std::string_view baseURL, std::string_view key) {
-  auto path = codexConfigPath();
-  if (!path.ok()) return path.error;
-  if (auto err = makeDirs(dirName(path.value), 0755)) return err;
-  auto current = readFile(path.value);
-  if (!current.ok() && !isNotExist(*current.error)) return current.error;
-  return writeFileInPlace(path.value, installCodexBlock(current.value, baseURL, key), 0600,
-                          current.value);
-}
-
-MaybeError clearCodexConfig() {
-  auto path = codexConfigPath();
-  if (!path.ok()) return path.error;
-  auto current = readFile(path.value);
-  if (!current.ok()) return isNotExist(*current.error) ? std::nullopt : current.error;
-  return writeFileInPlace(path.value, stripCodexBlock(current.value), 0600, current.value);
+Result<FileEdit> clearCodexConfig(System& system) {
+  auto path = codexConfigPath(system);
+  if (!path.ok()) return {{}, path.error};
+  auto old = readConfig(system, path.value);
+  if (!old.ok()) return {{}, old.error};
+  FileEdit edit;
+  edit.path = path.value;
+  if (!old.value) {  // nothing to clear, and nothing is created
+    edit.action = FileEdit::Action::keep;
+    return {std::move(edit), std::nullopt};
+  }
+  edit.old = old.value;
+  edit.text = stripCodexBlock(*edit.old);
+  if (auto err = checkCodexEdit(path.value, *edit.old, edit.text, std::nullopt)) return {{}, err};
+  return {std::move(edit), std::nullopt};
 }
 
 std::string codexBaseURLFrom(std::string_view text) {
@@ -137,7 +235,7 @@ std::string codexBaseURLFrom(std::string_view text) {
   for (std::string_view line; lines.next(line);) {
     auto trimmed = trim(line);
     size_t eq = trimmed.find('=');
-    if (!startsWith(trimmed, kKey) || eq == std::string_view::npos) continue;
+    if (!startsWith(trimmed, kURLKey) || eq == std::string_view::npos) continue;
     auto value = trim(trimmed.substr(eq + 1));
     while (!value.empty() && (value.front() == '"' || value.front() == '\''))
       value.remove_prefix(1);
@@ -147,10 +245,10 @@ std::string codexBaseURLFrom(std::string_view text) {
   return "";
 }
 
-std::string readCodexBaseURL() {
-  auto path = codexConfigPath();
+std::string readCodexBaseURL(System& system) {
+  auto path = codexConfigPath(system);
   if (!path.ok()) return "";
-  auto text = readFile(path.value);
+  auto text = system.readFile(path.value);
   if (!text.ok()) return "";
   return codexBaseURLFrom(text.value);
 }

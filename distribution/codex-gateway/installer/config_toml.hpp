@@ -1,32 +1,39 @@
-// The managed block in Codex's config.toml that sets openai_base_url.
+// The managed block in Codex's config.toml: the gateway URL and the model
+// provider that sends the tenant key to it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "error.hpp"
+#include "new_text.hpp"
+#include "plan.hpp"
+#include "system.hpp"
 
 namespace installer {
 
 // CODEX_HOME/config.toml when CODEX_HOME is not blank, else
 // $HOME/.codex/config.toml.
-Result<std::string> codexConfigPath();
+Result<std::string> codexConfigPath(const System& system);
 
-MaybeError writeCodexConfig(std::string_view baseURL, std::string_view key);
-MaybeError clearCodexConfig();
+// The edit that puts the managed block at the top of config.toml, checked:
+// a file that was TOML stays TOML, with the gateway settings in force.
+[[nodiscard]] Result<FileEdit> writeCodexConfig(System& system, std::string_view baseURL,
+                                                std::string_view key);
+// The edit that removes the block; none when the file does not exist.
+[[nodiscard]] Result<FileEdit> clearCodexConfig(System& system);
 
 // The configured base URL, or empty text when none can be read.
-std::string readCodexBaseURL();
-
-// The text without any managed block; lines outside blocks are kept as they
-// were.
-std::string stripCodexBlock(std::string_view text);
+std::string readCodexBaseURL(System& system);
 
 // What install makes of a config.toml's text: the block first, so that its
-// key is top-level even when the file holds tables, then one empty line and
-// the rest without any earlier block or openai_base_url line.
-std::string installCodexBlock(std::string_view text, std::string_view baseURL,
-                              std::string_view key);
+// keys are top-level, then one empty line and the rest. Earlier blocks go;
+// the user's own openai_base_url lines, and a top-level model_provider, are
+// commented out. The pieces point into `text`.
+NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key);
+
+// The text without the managed block's own lines; every other line stays.
+NewText stripCodexBlock(std::string_view text);
 
 // The value of the first openai_base_url line of a config.toml's text.
 std::string codexBaseURLFrom(std::string_view text);

@@ -1,14 +1,14 @@
 #include "config_toml.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <toml++/toml.h>
 
-#include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 
-#include "test_support.hpp"
+#include "fake_system.hpp"
+#include "text.hpp"
 
 using namespace installer;
 using namespace testing_support;
@@ -17,21 +17,53 @@ namespace {
 
 const std::string kURL = "https://gw.example.test/team/v1";
 const std::string kKey = "sk_vorl_0123456789";
-const std::string kBlock =
-    "# >>> vorlhub Codex gateway >>>\n"
-    "openai_base_url = \"https://gw.example.test/team/v1\"\n"
-    "# OPENAI_API_KEY is set in the user environment by the installer.\n"
-    "# key prefix: sk_vorl_01\u2026\n"
-    "# <<< vorlhub Codex gateway <<<\n";
+const std::string kStart = "# >>> vorlhub Codex gateway >>>";
+const std::string kEnd = "# <<< vorlhub Codex gateway <<<";
 
-// Every value in the document by its dotted path, keys that begin with
-// openai_base_url left out.
+std::string blockFor(const std::string& url, const std::string& shownKey) {
+  return kStart + "\nopenai_base_url = \"" + url +
+         "\"\n"
+         "model_provider = \"vorl-gateway\"\n"
+         "model_providers.vorl-gateway.name = \"vorl gateway\"\n"
+         "model_providers.vorl-gateway.base_url = \"" +
+         url +
+         "\"\n"
+         "model_providers.vorl-gateway.env_key = \"OPENAI_API_KEY\"\n"
+         "model_providers.vorl-gateway.wire_api = \"responses\"\n"
+         "# OPENAI_API_KEY is set in the user environment by the installer.\n"
+         "# key prefix: " +
+         shownKey + "\u2026\n" + kEnd + "\n";
+}
+
+const std::string kBlock = blockFor(kURL, "sk_vorl_01");
+
+// The block as an older install wrote it: openai_base_url alone.
+const std::string kOldBlock = kStart +
+                              "\nopenai_base_url = \"https://old.example.test/v1\"\n"
+                              "# OPENAI_API_KEY is set in the user environment by the installer.\n"
+                              "# key prefix: sk_vorl_ol\u2026\n" +
+                              kEnd + "\n";
+
+std::string install(const std::string& text) { return installCodexBlock(text, kURL, kKey).str(); }
+std::string strip(const std::string& text) { return stripCodexBlock(text).str(); }
+
+std::optional<toml::table> parse(const std::string& text) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).table();
+}
+
+// Every value by its dotted path, leaving out what the gateway settings
+// own: openai_base_url wherever it stands, the top-level model_provider and
+// our provider.
 void flatten(const toml::table& table, const std::string& prefix,
              std::map<std::string, std::string>& out) {
   for (const auto& [key, node] : table) {
     std::string name(key.str());
-    if (name.rfind("openai_base_url", 0) == 0) continue;
     std::string path = prefix.empty() ? name : prefix + "." + name;
+    if (name == "openai_base_url" || path == "model_provider" ||
+        path == "model_providers.vorl-gateway")
+      continue;
     if (const auto* sub = node.as_table()) {
       out[path] = "(table)";
       flatten(*sub, path, out);
@@ -43,14 +75,44 @@ void flatten(const toml::table& table, const std::string& prefix,
   }
 }
 
-std::map<std::string, std::string> userValues(const std::string& text) {
+std::map<std::string, std::string> userValues(const toml::table& doc) {
   std::map<std::string, std::string> values;
-  flatten(toml::parse(text), "", values);
+  flatten(doc, "", values);
+  values.erase("model_providers");  // present after install even when the user had none
   return values;
 }
 
-// Files shaped the way users and Codex leave them.
-const std::map<std::string, std::string> kFixtures = {
+std::vector<std::string> linesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  LineReader reader(text);
+  for (std::string_view line; reader.next(line);) lines.emplace_back(line);
+  return lines;
+}
+
+// Every line of the user's is in the output, in order, as it was or
+// commented out; the lines of our own blocks may go.
+void expectEveryUserLineKept(const std::string& name, const std::string& input,
+                             const std::string& output) {
+  std::set<std::string> ours;
+  for (const auto& block : {kBlock, kOldBlock})
+    for (const auto& line : linesOf(block)) ours.insert(line);
+  auto out = linesOf(output);
+  size_t at = 0;
+  for (const auto& line : linesOf(input.rfind("\xef\xbb\xbf", 0) == 0 ? input.substr(3) : input)) {
+    if (ours.count(std::string(trim(line))) != 0) continue;
+    while (at < out.size() && out[at] != line && out[at] != "# " + line) ++at;
+    EXPECT_LT(at, out.size()) << name << ": lost the line \"" << line << "\"\n" << output;
+    if (at < out.size()) ++at;
+  }
+}
+
+struct Shape {
+  std::string name;
+  std::string text;
+};
+
+// config.toml shapes that users and Codex leave behind, all valid TOML.
+const Shape kShapes[] = {
     {"empty", ""},
     {"only newlines", "\n\n\n"},
     {"plain keys", "model = \"o3\"\napproval_policy = \"never\""},
@@ -59,45 +121,71 @@ const std::map<std::string, std::string> kFixtures = {
      "[mcp_servers.docs]\ncommand = \"docs-mcp\"\nargs = [\"--port\", \"9\"]\n"},
     {"comments", "# my settings\nmodel = \"o3\" # inline\n\n# [disabled]\n"},
     {"crlf", "model = \"o3\"\r\n[tools]\r\nweb_search = true\r\n"},
+    {"byte order mark", "\xef\xbb\xbfmodel = \"o3\"\n[tui]\nnotifications = true\n"},
+    {"byte order mark before an old block", "\xef\xbb\xbf" + kOldBlock + "\nmodel = \"o3\"\n"},
+    {"multi-line basic string holding a marker and the key",
+     "instructions = \"\"\"\n" + kStart + "\nopenai_base_url = \"x\"\n" + kEnd +
+         "\nmodel_provider = \"y\"\n\"\"\"\nmodel = \"o3\"\n"},
+    {"multi-line literal string holding a marker and the key",
+     "[profiles.p]\nnotes = '''\nopenai_base_url = 'x'\n" + kStart + "\n'''\nmodel = \"o3\"\n"},
+    {"openai_base_url as a multi-line string",
+     "openai_base_url = \"\"\"\nhttps://old.example.test/v1\"\"\"\nmodel = \"o3\"\n"},
+    {"openai_base_url as an array over lines",
+     "openai_base_url = [\n  \"a\",\n  [\"b\", \"c\"],\n]\nmodel = \"o3\"\n"},
     {"user openai_base_url at top and in a table",
-     "openai_base_url = \"https://old.example.test/v1\"\nmodel = \"o3\"\n[profiles.work]\n"
+     "openai_base_url = \"https://old.example.test/v1\"\nmodel = \"o3\"\n[profiles.p]\n"
      "  openai_base_url = \"https://other.example.test/v1\"\nmodel = \"o4\"\n"},
-    {"indented markers",
-     "model = \"o3\"\n  # >>> vorlhub Codex gateway >>>\t\nopenai_base_url = \"x\"\n"
-     "\t# <<< vorlhub Codex gateway <<<  \n[tui]\nnotifications = true\n"},
+    {"openai_base_url in [profiles.p] only", "[profiles.p]\nopenai_base_url = \"https://p/v1\"\n"},
+    {"lone start marker followed by tables",
+     "model = \"o3\"\n" + kStart + "\n[projects.\"/src\"]\ntrust_level = \"trusted\"\n"},
     {"block left at the end by an older install",
-     "model = \"o3\"\n[projects.\"/src\"]\ntrust_level = \"trusted\"\n\n"
-     "# >>> vorlhub Codex gateway >>>\nopenai_base_url = \"https://old.example.test/v1\"\n"
-     "# OPENAI_API_KEY is set in the user environment by the installer.\n"
-     "# key prefix: sk_vorl_ol\u2026\n# <<< vorlhub Codex gateway <<<\n"},
-    {"start marker without end marker",
-     "model = \"o3\"\n# >>> vorlhub Codex gateway >>>\nopenai_base_url = \"x\"\n"},
+     "model = \"o3\"\n[projects.\"/src\"]\ntrust_level = \"trusted\"\n\n" + kOldBlock},
+    {"indented markers", "model = \"o3\"\n  " + kStart +
+                             "\t\nopenai_base_url = \"https://old.example.test/v1\"\n\t" + kEnd +
+                             "  \n[tui]\nnotifications = true\n"},
+    {"user model_provider at top and in a profile",
+     "model_provider = \"ollama\"\n[profiles.local]\nmodel_provider = \"ollama\"\n"},
+    {"quoted model_provider at top", "'model_provider' = \"ollama\"\nmodel = \"o3\"\n"},
+    {"Codex tables written inside the block",
+     kBlock.substr(0, kBlock.find("# OPENAI_API_KEY")) +
+         "\n[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n\n"
+         "[mcp_servers.docs]\ncommand = \"docs-mcp\"\n" +
+         kBlock.substr(kBlock.find("# OPENAI_API_KEY"))},
+    {"another provider of the user's",
+     "[model_providers.ollama]\nname = \"Ollama\"\nbase_url = \"http://localhost:11434/v1\"\n"},
 };
 
 }  // namespace
 
-TEST(InstallCodexBlock, SetsTheTopLevelKeyAndKeepsEverythingElse) {
-  for (const auto& [name, text] : kFixtures) {
-    std::string installed = installCodexBlock(text, kURL, kKey);
-    toml::table parsed;
-    try {
-      parsed = toml::parse(installed);
-    } catch (const toml::parse_error& e) {
-      FAIL() << name << ": " << e.description() << "\n" << installed;
-    }
-    EXPECT_EQ(parsed["openai_base_url"].value_or(std::string()), kURL) << name;
-    EXPECT_EQ(installed.rfind(kBlock, 0), 0u) << name;
+TEST(InstallCodexBlock, EveryShapeStaysTOMLWithTheGatewayInForce) {
+  for (const auto& [name, text] : kShapes) {
+    auto before = parse(text);
+    ASSERT_TRUE(before) << name << " is no valid TOML to begin with";
 
-    auto before = userValues(stripCodexBlock(text));
-    auto after = userValues(installed);
-    EXPECT_EQ(after, before) << name;
+    std::string installed = install(text);
+    auto after = parse(installed);
+    ASSERT_TRUE(after) << name << "\n" << installed;
+    EXPECT_EQ((*after)["openai_base_url"].value_or(std::string()), kURL) << name;
+    EXPECT_EQ((*after)["model_provider"].value_or(std::string()), "vorl-gateway") << name;
+    EXPECT_EQ((*after)["model_providers"]["vorl-gateway"]["env_key"].value_or(std::string()),
+              "OPENAI_API_KEY")
+        << name;
+    EXPECT_EQ(userValues(*after), userValues(*before)) << name << "\n" << installed;
+    expectEveryUserLineKept(name, text, installed);
+    EXPECT_EQ(install(installed), installed) << name;
 
-    EXPECT_EQ(installCodexBlock(installed, kURL, kKey), installed) << name;
-    EXPECT_EQ(codexBaseURLFrom(installed), kURL) << name;
+    std::string removed = strip(installed);
+    auto cleared = parse(removed);
+    ASSERT_TRUE(cleared) << name << "\n" << removed;
+    EXPECT_FALSE((*cleared)["openai_base_url"]) << name << "\n" << removed;
+    EXPECT_FALSE((*cleared)["model_provider"]) << name << "\n" << removed;
+    EXPECT_EQ(userValues(*cleared), userValues(*before)) << name << "\n" << removed;
+    expectEveryUserLineKept(name, text, removed);
   }
 }
 
 TEST(InstallCodexBlock, PutsTheBlockFirstThenOneEmptyLine) {
+  const std::string bom = "\xef\xbb\xbf";
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -106,23 +194,36 @@ TEST(InstallCodexBlock, PutsTheBlockFirstThenOneEmptyLine) {
       {"a = 1", kBlock + "\na = 1"},
       {"a = 1\n", kBlock + "\na = 1\n"},
       {"\n\na = 1\n\n", kBlock + "\na = 1\n\n"},
-      {"a = 1\n" + kBlock + "b = 2\n", kBlock + "\na = 1\nb = 2\n"},
+      {"a = 1\n" + kOldBlock + "b = 2\n", kBlock + "\na = 1\nb = 2\n"},
       {"openai_base_url = 'x'\nopenai_base_url_extra = 1\n# openai_base_url = 'y'\n",
-       kBlock + "\n# openai_base_url = 'y'\n"},
-      {"[t]\n  openai_base_url=\"x\"\r\nk = 1\r\n", kBlock + "\n[t]\nk = 1\r\n"},
+       kBlock +
+           "\n# openai_base_url = 'x'\n# openai_base_url_extra = 1\n# openai_base_url = 'y'\n"},
+      {"[t]\n  openai_base_url=\"x\"\r\nk = 1\r\n",
+       kBlock + "\n[t]\n#   openai_base_url=\"x\"\r\nk = 1\r\n"},
+      {bom + "a = 1\n", bom + kBlock + "\na = 1\n"},
+      {bom, bom + kBlock},
+      {"model_provider = \"x\"\n\"model_provider\"=\"y\"\nmodel_providers.x.name = \"z\"\n",
+       kBlock + "\n# model_provider = \"x\"\n# \"model_provider\"=\"y\"\nmodel_providers.x.name = "
+                "\"z\"\n"},
+      {"[p]\nmodel_provider = \"x\"\n", kBlock + "\n[p]\nmodel_provider = \"x\"\n"},
+      {"openai_base_url = \"\"\"\na\n\"\"\"\nb = 1\n",
+       kBlock + "\n# openai_base_url = \"\"\"\n# a\n# \"\"\"\nb = 1\n"},
+      {"s = \"\"\"\nopenai_base_url = 1\n" + kStart + "\n\"\"\"\n",
+       kBlock + "\ns = \"\"\"\nopenai_base_url = 1\n" + kStart + "\n\"\"\"\n"},
+      {"a = 1\n" + kStart + "\nb = 2\n", kBlock + "\na = 1\nb = 2\n"},
+      {kOldBlock + "a = 1\n\n" + kOldBlock + "[t]\n", kBlock + "\na = 1\n\n[t]\n"},
+      {kStart + "\nopenai_base_url = \"x\"\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n" + kEnd +
+           "\n",
+       kBlock + "\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(installCodexBlock(c.in, kURL, kKey), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(install(c.in), c.want) << c.in;
 }
 
-TEST(InstallCodexBlock, ANewURLOrKeyChangesOnlyItsLine) {
-  std::string first = installCodexBlock("a = 1\n", kURL, kKey);
-  std::string second = installCodexBlock(first, "https://new.example.test/v1", "sk_vorl_ZZZZZZ");
-  EXPECT_EQ(second,
-            "# >>> vorlhub Codex gateway >>>\n"
-            "openai_base_url = \"https://new.example.test/v1\"\n"
-            "# OPENAI_API_KEY is set in the user environment by the installer.\n"
-            "# key prefix: sk_vorl_ZZ\u2026\n"
-            "# <<< vorlhub Codex gateway <<<\n\na = 1\n");
+TEST(InstallCodexBlock, ANewURLOrKeyChangesOnlyTheirLines) {
+  std::string first = install("a = 1\n");
+  std::string second =
+      installCodexBlock(first, "https://new.example.test/v1", "sk_vorl_ZZZZZZ").str();
+  EXPECT_EQ(second, blockFor("https://new.example.test/v1", "sk_vorl_ZZ") + "\na = 1\n");
 }
 
 TEST(InstallCodexBlock, KeyCommentStaysValidTOML) {
@@ -140,32 +241,34 @@ TEST(InstallCodexBlock, KeyCommentStaysValidTOML) {
       {"sk_vorl_\u00a0x", "sk_vorl_\u00a0"},
   };
   for (const auto& c : cases) {
-    std::string installed = installCodexBlock("", kURL, c.key);
+    std::string installed = installCodexBlock("", kURL, c.key).str();
     EXPECT_NE(installed.find("# key prefix: " + c.shown + "\u2026\n"), std::string::npos)
         << installed;
-    EXPECT_NO_THROW(toml::parse(installed)) << c.key;
+    EXPECT_TRUE(parse(installed)) << c.key;
   }
 }
 
-TEST(StripCodexBlock, RemovesEveryBlockAndEveryMarker) {
-  const std::string start = "# >>> vorlhub Codex gateway >>>";
-  const std::string end = "# <<< vorlhub Codex gateway <<<";
+TEST(StripCodexBlock, RemovesOnlyTheBlocksOwnLines) {
   struct Case {
     std::string in, want;
   } cases[] = {
       {"", ""},
       {"a\nb\n", "a\nb\n"},
-      {"a\n" + end + "\nb", "a\nb"},
-      {"a\n" + start + "\nx\ny", "a"},
-      {"a\n  " + start + " \nx\n\t" + end + "\nb", "a\nb"},
-      {"a\n" + start + " extra\nb", "a\n" + start + " extra\nb"},
-      {start + "\nx\n" + end + "\nkeep\n" + start + "\ny\n" + end + "\n", "keep\n"},
-      {start + "\n" + start + "\nx\n" + end + "\nafter", "after"},
+      {"a\n" + kEnd + "\nb", "a\nb"},
+      {"a\n" + kStart + "\nx\ny", "a\nx\ny"},
+      {"a\n  " + kStart + " \nopenai_base_url = 1\n\t" + kEnd + "\nb", "a\nb"},
+      {"a\n" + kStart + " extra\nb", "a\n" + kStart + " extra\nb"},
+      {kStart + "\nx\n" + kEnd + "\nkeep\n" + kStart + "\ny\n" + kEnd + "\n", "x\nkeep\ny\n"},
+      {kStart + "\n" + kStart + "\nopenai_base_url = 1\n" + kEnd + "\nafter", "after"},
       {kBlock, ""},
+      {kOldBlock, ""},
       {"rest\n\n" + kBlock, "rest\n\n"},
       {kBlock + "\nrest\n", "\nrest\n"},
+      {"\xef\xbb\xbf" + kBlock + "\nrest\n", "\xef\xbb\xbf\nrest\n"},
+      {"s = '''\n" + kStart + "\n'''\n", "s = '''\n" + kStart + "\n'''\n"},
+      {"openai_base_url = 'mine'\n", "openai_base_url = 'mine'\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(stripCodexBlock(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(strip(c.in), c.want) << c.in;
 }
 
 TEST(CodexBaseURLFrom, TakesTheFirstLineWithAnEqualsSign) {
@@ -181,99 +284,109 @@ TEST(CodexBaseURLFrom, TakesTheFirstLineWithAnEqualsSign) {
       {"openai_base_url = \"https://a/v1\" # note", "https://a/v1\" # note"},
       {"openai_base_url = \"'\"x\"'\"", "x"},
       {"[t]\nopenai_base_url = \"in-table\"\n", "in-table"},
+      {"# openai_base_url = \"commented\"\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(codexBaseURLFrom(c.in), c.want) << c.in;
 }
 
-class CodexConfigFiles : public ::testing::Test {
-protected:
-  Scratch scratch;
-  std::string home = scratch.path("home");
-  std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+namespace {
 
+class CodexConfig : public ::testing::Test {
+protected:
+  FakeSystem system;
+  std::string path = "/home/u/.codex/config.toml";
   void SetUp() override {
-    ::mkdir(home.c_str(), 0755);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("CODEX_HOME");
-    ::umask(022);
-  }
-  void TearDown() override {
-    ::setenv("HOME", savedHome.c_str(), 1);
-    ::unsetenv("CODEX_HOME");
+    system.env["HOME"] = "/home/u";
+    system.folder("/home/u");
   }
 };
 
-TEST_F(CodexConfigFiles, PathFollowsCodexHome) {
+}  // namespace
+
+TEST_F(CodexConfig, PathFollowsCodexHome) {
   struct Case {
-    const char* codexHome;
+    std::optional<std::string> codexHome;
     std::string want;
   } cases[] = {
-      {nullptr, home + "/.codex/config.toml"},    {" \t", home + "/.codex/config.toml"},
-      {"/opt/codex/", "/opt/codex/config.toml"},  {"/opt//codex/./x/..", "/opt/codex/config.toml"},
-      {" /opt/codex", " /opt/codex/config.toml"}, {"rel/dir", "rel/dir/config.toml"},
+      {std::nullopt, path},
+      {" \t", path},
+      {"/opt/codex/", "/opt/codex/config.toml"},
+      {"/opt//codex/./x/..", "/opt/codex/config.toml"},
+      {" /opt/codex", " /opt/codex/config.toml"},
+      {"rel/dir", "rel/dir/config.toml"},
   };
   for (const auto& c : cases) {
-    if (c.codexHome)
-      ::setenv("CODEX_HOME", c.codexHome, 1);
-    else
-      ::unsetenv("CODEX_HOME");
-    EXPECT_EQ(codexConfigPath().value, c.want);
+    system.env.erase("CODEX_HOME");
+    if (c.codexHome) system.env["CODEX_HOME"] = *c.codexHome;
+    EXPECT_EQ(codexConfigPath(system).value, c.want);
   }
-  ::unsetenv("CODEX_HOME");
-  ::setenv("HOME", "", 1);
-  EXPECT_EQ(codexConfigPath().error->message, "$HOME is not defined");
-  EXPECT_EQ(writeCodexConfig(kURL, kKey)->message, "$HOME is not defined");
-  EXPECT_EQ(readCodexBaseURL(), "");
+  system.env.erase("CODEX_HOME");
+  system.env["HOME"] = "";
+  EXPECT_EQ(codexConfigPath(system).error->message, "$HOME is not defined");
+  EXPECT_EQ(writeCodexConfig(system, kURL, kKey).error->message, "$HOME is not defined");
+  EXPECT_EQ(readCodexBaseURL(system), "");
 }
 
-TEST_F(CodexConfigFiles, CreatesFolderAndFileWithTheirModes) {
-  ASSERT_FALSE(writeCodexConfig(kURL, kKey));
-  EXPECT_EQ(fileMode(home + "/.codex"), 0755u);
-  EXPECT_EQ(fileMode(home + "/.codex/config.toml"), 0600u);
-  EXPECT_EQ(readText(home + "/.codex/config.toml"), kBlock);
-  EXPECT_EQ(readCodexBaseURL(), kURL);
+TEST_F(CodexConfig, TheGuardRefusesAnEditThatWouldBreakAValidFile) {
+  auto refused = [&](const std::string& why) {
+    return path + ": would no longer be valid TOML (" + why + ")";
+  };
+  struct Case {
+    std::string name, text, error;
+  } cases[] = {
+      {"quoted openai_base_url", "\"openai_base_url\" = \"https://x/v1\"\n",
+       // toml++'s own words, its quirk in naming the key included.
+       refused("line 12: Error while parsing key-value pair: cannot redefine existing string "
+               "'\"opopenai_base_url\" '")},
+      {"a [model_providers] table", "[model_providers]\nx = 1\n",
+       refused("line 12: Error while parsing table header: cannot redefine existing table "
+               "'model_providers'")},
+      {"our provider's table", "[model_providers.vorl-gateway]\nname = \"mine\"\n",
+       refused("line 12: Error while parsing table header: cannot redefine existing table "
+               "'model_providers.vorl-gateway'")},
+      {"a key of the user's in our provider", "model_providers.vorl-gateway.extra = 1\n",
+       refused("model_providers.vorl-gateway is defined in the file already")},
+      {"openai_base_url as a table header", "[openai_base_url]\n",
+       refused("line 12: Error while parsing table header: cannot redefine existing string "
+               "'openai_base_url' as table")},
+  };
+  for (const auto& c : cases) {
+    system.file(path, c.text);
+    auto edit = writeCodexConfig(system, kURL, kKey);
+    ASSERT_FALSE(edit.ok()) << c.name;
+    EXPECT_EQ(edit.error->message, c.error) << c.name;
+    EXPECT_TRUE(edit.error->refused);
+  }
 }
 
-TEST_F(CodexConfigFiles, RewritesInPlaceKeepingModeInodeAndLinks) {
-  std::string path = home + "/.codex/config.toml";
-  writeText(path, "model = \"o3\"\n", 0640);
-  ASSERT_EQ(::link(path.c_str(), (home + "/hardlink").c_str()), 0);
-  struct stat before {};
-  ::stat(path.c_str(), &before);
+TEST_F(CodexConfig, FilesThatAreNoTOMLOrTooLargeGetTheLineRulesAlone) {
+  // Invalid before: edited by the line rules, with no refusal.
+  system.file(path, "model = \nopenai_base_url = \"x\"\n");
+  auto edit = writeCodexConfig(system, kURL, kKey);
+  ASSERT_TRUE(edit.ok()) << edit.error->message;
+  EXPECT_EQ(edit.value.text.str(), kBlock + "\nmodel = \n# openai_base_url = \"x\"\n");
 
-  ASSERT_FALSE(writeCodexConfig(kURL, kKey));
-  struct stat after {};
-  ::stat(path.c_str(), &after);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_nlink, 2u);
-  EXPECT_EQ(fileMode(path), 0640u);
-  EXPECT_EQ(readText(home + "/hardlink"), kBlock + "\nmodel = \"o3\"\n");
-
-  ASSERT_FALSE(clearCodexConfig());
-  EXPECT_EQ(readText(path), "\nmodel = \"o3\"\n");
-  ASSERT_FALSE(clearCodexConfig());
-  EXPECT_EQ(readText(path), "\nmodel = \"o3\"\n");
+  // Past 1 MiB nothing is parsed: a quoted key that the check would refuse goes through.
+  std::string large = "\"openai_base_url\" = 1\n" + std::string(1 << 20, '#') + "\n";
+  system.file(path, large);
+  edit = writeCodexConfig(system, kURL, kKey);
+  EXPECT_TRUE(edit.ok());
 }
 
-TEST_F(CodexConfigFiles, ClearLeavesAMissingFileMissingAndABlockAloneEmpty) {
-  EXPECT_FALSE(clearCodexConfig());
-  EXPECT_FALSE(exists(home + "/.codex"));
-  ASSERT_FALSE(writeCodexConfig(kURL, kKey));
-  ASSERT_FALSE(clearCodexConfig());
-  EXPECT_TRUE(exists(home + "/.codex/config.toml"));
-  EXPECT_EQ(readText(home + "/.codex/config.toml"), "");
-}
+TEST_F(CodexConfig, ReadFailuresStopTheEdit) {
+  system.file("/home/u/.codex", "not a folder");
+  EXPECT_EQ(writeCodexConfig(system, kURL, kKey).error->message,
+            "mkdir /home/u/.codex: not a directory");
+  system.entries.erase("/home/u/.codex");
+  system.folder(path);
+  EXPECT_EQ(writeCodexConfig(system, kURL, kKey).error->message,
+            "read " + path + ": is a directory");
+  EXPECT_EQ(clearCodexConfig(system).error->message, "read " + path + ": is a directory");
+  EXPECT_EQ(readCodexBaseURL(system), "");
 
-TEST_F(CodexConfigFiles, FailuresReturnTheSystemErrorAndTouchNothing) {
-  writeText(home + "/.codex", "not a folder");
-  EXPECT_EQ(writeCodexConfig(kURL, kKey)->message, "mkdir " + home + "/.codex: not a directory");
-  EXPECT_EQ(readText(home + "/.codex"), "not a folder");
-  ::unlink((home + "/.codex").c_str());
-
-  ::mkdir((home + "/.codex").c_str(), 0755);
-  ::mkdir((home + "/.codex/config.toml").c_str(), 0755);
-  EXPECT_EQ(writeCodexConfig(kURL, kKey)->message,
-            "read " + home + "/.codex/config.toml: is a directory");
-  EXPECT_EQ(clearCodexConfig()->message, "read " + home + "/.codex/config.toml: is a directory");
-  EXPECT_EQ(readCodexBaseURL(), "");
+  system.entries.erase(path);
+  system.entries[path] = FakeSystem::Entry{FileKind::other, "", 0644, {}};
+  EXPECT_EQ(writeCodexConfig(system, kURL, kKey).error->message,
+            "open " + path + ": not a regular file");
+  EXPECT_TRUE(system.log.empty());
 }

@@ -105,6 +105,8 @@ TEST_F(Driver, RefusedInputsEndThroughFailAndWriteNothing) {
       {{"-silent", "-api-key", "bad key", "-gateway", "http://gw.example.test/v1"},
        "base URL must be https (http is loopback-only)"},
       {{"-silent", "-api-key", "nope"}, "key must start with sk_vorl_ and contain no whitespace"},
+      {{"-silent", "-api-key", "sk_vorl_\xff"}, "key must be valid UTF-8"},
+      {{"-silent", "-api-key", "sk_vorl_a\x1b[0m"}, "key must not contain control characters"},
       {{"-silent", "-api-key", kKey, "-gateway", "https://api.openai.com/v1"},
        "refusing OpenAI origin https://api.openai.com/v1 \u2014 use the vorl gateway (default " +
            kDefault + ")"},

@@ -212,6 +212,17 @@ TEST_F(Prompts, PipedAnswersReachTheirOwnPrompts) {
   }
 }
 
+TEST_F(Prompts, APipedKeyWithANulByteIsRefused) {
+  RunOptions o;
+  o.env = env;
+  o.stdinData = std::string("https://gw.example.test\nsk_vorl_a\0b\n", 36);
+  std::string before = snapshot(home);
+  auto r = runInstaller(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: key must not contain control characters\n");
+  EXPECT_EQ(snapshot(home), before);
+}
+
 TEST_F(Prompts, EmptyDefaultShowsNoBrackets) {
   RunOptions o;
   o.args = {"-gateway", " ", "-api-key", kKey};

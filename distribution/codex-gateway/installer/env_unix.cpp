@@ -1,88 +1,137 @@
 #include "env_unix.hpp"
 
-#include <cstdlib>
-
 #include "config_toml.hpp"
 #include "constants.hpp"
-#include "files.hpp"
 #include "output.hpp"
-#include "process.hpp"
+#include "paths.hpp"
+#include "plan.hpp"
 #include "shell_rc.hpp"
 
 namespace installer {
 
 namespace {
 
+Result<std::string> homeDir(const System& system) {
+  auto home = system.getEnv("HOME");
+  if (!home || home->empty()) return {"", Error("$HOME is not defined")};
+  return {*home, std::nullopt};
+}
+
 std::string envFilePath(std::string_view home) {
-  return joinPath({home, ".config", "environment.d", "vorl-codex-gateway.conf"});
+  return joinPath({home, ".config", "environment.d", kEnvironmentDFile});
 }
 
-std::string getEnv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value != nullptr ? value : "";
+// The environment.d file is written where the machine reads such files and
+// its folder can be made; otherwise it is passed over without a word.
+FileEdit environmentDEdit(System& system, std::string_view home, std::string_view baseURL,
+                          std::string_view key) {
+  FileEdit edit;
+  edit.action = FileEdit::Action::keep;
+  edit.required = Required::no;
+  if (!hasEnvironmentD(system, "/etc/environment", home)) return edit;
+  edit.path = envFilePath(home);
+  edit.folder = dirName(edit.path);
+  if (folderBlocked(system, edit.folder)) return edit;
+  auto current = system.readFile(edit.path);
+  if (!current.ok() && current.error->code != ENOENT) return edit;
+  if (current.ok()) edit.old = std::make_shared<const std::string>(std::move(current.value));
+  edit.action = FileEdit::Action::rewrite;
+  edit.text.add(std::string(kBaseURLVar) + "=" + std::string(baseURL) + "\n" +
+                std::string(kAPIKeyVar) + "=" + std::string(key) + "\n");
+  return edit;
 }
 
-void writeEnvironmentD(std::string_view home, std::string_view baseURL, std::string_view key) {
-  if (!hasEnvironmentD("/etc/environment", home)) return;
-  std::string path = envFilePath(home);
-  if (makeDirs(dirName(path), 0755)) return;
-  std::string content = std::string(kBaseURLVar) + "=" + std::string(baseURL) + "\n" +
-                        std::string(kAPIKeyVar) + "=" + std::string(key) + "\n";
-  (void)writeFileInPlace(path, content, 0600);
+// Two runs on one home must not interleave. The lock is on the home folder
+// itself, so that it leaves nothing behind; a home that does not exist yet
+// is locked through the nearest folder above it that does.
+Result<std::unique_ptr<Lock>> lockHome(System& system, const std::string& home) {
+  std::string dir = home;
+  while (system.kind(dir) != FileKind::directory && dirName(dir) != dir && dir != ".")
+    dir = dirName(dir);
+  return system.lock(dir);
 }
 
 }  // namespace
 
-bool hasEnvironmentD(const std::string& etcEnvironment, std::string_view home) {
-  return pathExists(etcEnvironment) || dirExists(joinPath({home, ".config"}));
+bool dirExists(const System& system, const std::string& path) {
+  return system.kind(path) == FileKind::directory;
 }
 
-MaybeError applyEnv(std::string_view baseURL, std::string_view key) {
-  ::setenv(std::string(kBaseURLVar).c_str(), std::string(baseURL).c_str(), 1);
-  ::setenv(std::string(kAPIKeyVar).c_str(), std::string(key).c_str(), 1);
+bool hasEnvironmentD(const System& system, const std::string& etcEnvironment,
+                     std::string_view home) {
+  return system.kind(etcEnvironment) != FileKind::missing ||
+         dirExists(system, joinPath({home, ".config"}));
+}
 
-  auto home = homeDir();
+MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key) {
+  system.setEnv(kBaseURLVar, baseURL);
+  system.setEnv(kAPIKeyVar, key);
+
+  auto home = homeDir(system);
   if (!home.ok()) return home.error;
+  auto lock = lockHome(system, home.value);
+  if (!lock.ok()) return lock.error;
 
-  if (auto err = writeCodexConfig(baseURL, key)) return err;
-  auto configPath = codexConfigPath();
-  writeStdout("Wrote openai_base_url to " +
-              (configPath.ok() ? configPath.value : "~/.codex/config.toml") + "\n");
+  std::vector<FileEdit> edits;
+  auto codex = writeCodexConfig(system, baseURL, key);
+  if (!codex.ok()) return codex.error;
+  edits.push_back(std::move(codex.value));
+  std::string rc = shellRC(system, home.value);
+  auto exports = writeExports(system, rc, baseURL, key);
+  if (!exports.ok()) return exports.error;
+  edits.push_back(std::move(exports.value));
+  edits.push_back(environmentDEdit(system, home.value, baseURL, key));
 
-  writeEnvironmentD(home.value, baseURL, key);
-
-  std::string rc = shellRC(home.value);
-  if (auto err = writeExports(rc, baseURL, key)) return err;
+  if (auto err = applyPlan(system, edits, ownerForNewFiles(system, home.value))) return err;
+  writeStdout("Wrote openai_base_url to " + edits[0].path + "\n");
   writeStdout("Wrote gateway exports to " + rc + "\n");
 
-  runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});
-  runQuietly("launchctl", {"setenv", std::string(kAPIKeyVar), std::string(key)});
+  system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});
+  system.runQuietly("launchctl", {"setenv", std::string(kAPIKeyVar), std::string(key)});
   return std::nullopt;
 }
 
-MaybeError clearEnv() {
-  ::unsetenv(std::string(kBaseURLVar).c_str());
-  ::unsetenv(std::string(kAPIKeyVar).c_str());
-  (void)clearCodexConfig();
+MaybeError clearEnv(System& system) {
+  system.unsetEnv(kBaseURLVar);
+  system.unsetEnv(kAPIKeyVar);
 
-  auto home = homeDir();
+  auto home = homeDir(system);
   if (!home.ok()) return home.error;
+  auto lock = lockHome(system, home.value);
+  if (!lock.ok()) return lock.error;
 
-  (void)removeFile(envFilePath(home.value));
-  runQuietly("launchctl", {"unsetenv", std::string(kBaseURLVar)});
-  runQuietly("launchctl", {"unsetenv", std::string(kAPIKeyVar)});
-  return stripExports(shellRC(home.value));
+  std::vector<FileEdit> edits;
+  // A config.toml that cannot be read does not stop the uninstall; one that
+  // the edit would break does.
+  auto codex = clearCodexConfig(system);
+  if (codex.ok())
+    edits.push_back(std::move(codex.value));
+  else if (codex.error->refused)
+    return codex.error;
+  auto exports = stripExports(system, shellRC(system, home.value));
+  if (!exports.ok()) return exports.error;
+  edits.push_back(std::move(exports.value));
+  FileEdit environmentD;
+  environmentD.path = envFilePath(home.value);
+  environmentD.action = FileEdit::Action::remove;
+  environmentD.required = Required::no;
+  edits.push_back(std::move(environmentD));
+
+  if (auto err = applyPlan(system, edits, std::nullopt)) return err;
+  system.runQuietly("launchctl", {"unsetenv", std::string(kBaseURLVar)});
+  system.runQuietly("launchctl", {"unsetenv", std::string(kAPIKeyVar)});
+  return std::nullopt;
 }
 
-Settings readEnv() {
-  Settings settings{readCodexBaseURL(), ""};
-  if (settings.baseURL.empty()) settings.baseURL = getEnv(kBaseURLVar);
-  settings.key = getEnv(kAPIKeyVar);
+Settings readEnv(System& system) {
+  Settings settings{readCodexBaseURL(system), ""};
+  if (settings.baseURL.empty()) settings.baseURL = system.getEnv(kBaseURLVar).value_or("");
+  settings.key = system.getEnv(kAPIKeyVar).value_or("");
   if (!settings.baseURL.empty() && !settings.key.empty()) return settings;
 
-  auto home = homeDir();
+  auto home = homeDir(system);
   if (!home.ok()) return settings;
-  RCValues rc = readFromRC(shellRC(home.value));
+  RCValues rc = readFromRC(system, shellRC(system, home.value));
   if (rc.found) {
     if (settings.baseURL.empty()) settings.baseURL = rc.baseURL;
     if (settings.key.empty()) settings.key = rc.key;

@@ -1,12 +1,17 @@
-// The stores together, through runs of the built installer in a scratch home.
+// The stores together: in memory, for the order of the stores and what
+// happens when each fails; then through runs of the built installer in a
+// scratch home, for what only real files and processes show.
 #include "env_unix.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <toml++/toml.h>
 
-#include <csignal>
 #include <filesystem>
+#include <thread>
 
+#include "fake_system.hpp"
 #include "test_support.hpp"
 
 using namespace installer;
@@ -16,6 +21,161 @@ namespace {
 
 const std::string kKey = "sk_vorl_0123456789abcdef";
 const std::string kURL = "https://gw.example.test/v1";
+
+class StoresInMemory : public ::testing::Test {
+protected:
+  FakeSystem system;
+  std::string config = "/home/u/.codex/config.toml";
+  std::string rc = "/home/u/.bashrc";
+  std::string envFile = "/home/u/.config/environment.d/vorl-codex-gateway.conf";
+
+  void SetUp() override {
+    system.env = {{"HOME", "/home/u"}, {"SHELL", "/bin/bash"}};
+    system.folder("/home/u/.config");
+    system.folder("/home/u/.codex");
+    system.file(config, "model = \"o3\"\n");
+    system.file(rc, "alias ll='ls -l'\n");
+  }
+};
+
+}  // namespace
+
+TEST_F(StoresInMemory, InstallWritesUnderTheLockAndRunsLaunchctlLast) {
+  ASSERT_FALSE(applyEnv(system, kURL, kKey));
+  std::vector<std::string> want = {
+      "setenv OPENAI_BASE_URL",
+      "setenv OPENAI_API_KEY",
+      "lock /home/u",
+      "rewrite " + config,
+      "append " + rc,
+      "mkdir /home/u/.config/environment.d",
+      "rewrite " + envFile,
+      "run launchctl setenv OPENAI_BASE_URL " + kURL,
+      "run launchctl setenv OPENAI_API_KEY " + kKey,
+      "unlock /home/u",
+  };
+  EXPECT_EQ(system.log, want);
+  EXPECT_EQ(system.data(envFile), "OPENAI_BASE_URL=" + kURL + "\nOPENAI_API_KEY=" + kKey + "\n");
+}
+
+TEST_F(StoresInMemory, AFailingStoreLeavesEveryOtherAsItWas) {
+  struct Case {
+    std::string name;
+    std::map<std::string, int> failRead, failWrite;
+    std::string error;  // empty: the install succeeds
+    bool configWritten, rcWritten, envFileWritten;
+  } cases[] = {
+      {"config.toml cannot be read",
+       {{config, EACCES}},
+       {},
+       "open " + config + ": permission denied",
+       false,
+       false,
+       false},
+      {"config.toml cannot be written",
+       {},
+       {{config, ENOSPC}},
+       "write " + config + ": no space left on device",
+       false,
+       false,
+       false},
+      {"the startup file cannot be written",
+       {},
+       {{rc, EFBIG}},
+       "write " + rc + ": file too large",
+       false,
+       false,
+       false},
+      {"the startup file cannot be read, only appended to",
+       {{rc, EACCES}},
+       {},
+       "",
+       true,
+       true,
+       true},
+      {"the environment.d file cannot be written", {}, {{envFile, EIO}}, "", true, true, false},
+      {"its folder cannot be made",
+       {},
+       {{"/home/u/.config/environment.d", EACCES}},
+       "",
+       true,
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    system.log.clear();
+    system.file(envFile, "OLD=1\n");
+    system.entries.erase("/home/u/.config/environment.d");
+    if (c.failWrite.count(envFile) != 0) system.folder("/home/u/.config/environment.d");
+    system.failRead = c.failRead;
+    system.failWrite = c.failWrite;
+    std::string envBefore = system.data(envFile);
+
+    auto err = applyEnv(system, kURL, kKey);
+    EXPECT_EQ(err ? err->message : "", c.error) << c.name;
+    EXPECT_EQ(system.data(config) != "model = \"o3\"\n", c.configWritten) << c.name;
+    EXPECT_EQ(system.data(rc) != "alias ll='ls -l'\n", c.rcWritten) << c.name;
+    EXPECT_EQ(system.data(envFile) != envBefore, c.envFileWritten) << c.name;
+    EXPECT_EQ(system.calls("run launchctl").size(), c.error.empty() ? 2u : 0u) << c.name;
+    EXPECT_EQ(system.calls("unlock").size(), 1u) << c.name;
+  }
+}
+
+TEST_F(StoresInMemory, UninstallIsAllOrNothingToo) {
+  ASSERT_FALSE(applyEnv(system, kURL, kKey));
+  std::string installedConfig = system.data(config);
+  std::string installedRC = system.data(rc);
+
+  // Without a home folder nothing is read or written, not even config.toml
+  // in CODEX_HOME, and launchctl does not run.
+  system.env["CODEX_HOME"] = "/home/u/.codex";
+  system.env["HOME"] = "";
+  system.log.clear();
+  EXPECT_EQ(clearEnv(system)->message, "$HOME is not defined");
+  EXPECT_EQ(system.log,
+            (std::vector<std::string>{"unsetenv OPENAI_BASE_URL", "unsetenv OPENAI_API_KEY"}));
+  system.env["HOME"] = "/home/u";
+
+  // A startup file that cannot be read stops it before anything is written.
+  system.failRead = {{rc, EACCES}};
+  EXPECT_EQ(clearEnv(system)->message, "open " + rc + ": permission denied");
+  EXPECT_EQ(system.data(config), installedConfig);
+  EXPECT_TRUE(system.has("/home/u/.config/environment.d/vorl-codex-gateway.conf"));
+
+  // A config.toml that cannot be read is passed over.
+  system.failRead = {{config, EACCES}};
+  system.log.clear();
+  EXPECT_FALSE(clearEnv(system));
+  EXPECT_EQ(system.data(rc), "alias ll='ls -l'\n\n");
+  EXPECT_FALSE(system.has(envFile));
+  EXPECT_EQ(system.calls("run launchctl").size(), 2u);
+  EXPECT_NE(installedRC, system.data(rc));
+}
+
+TEST_F(StoresInMemory, ACheckThatRefusesStopsTheRunBeforeAnyWrite) {
+  system.file(config, "\"openai_base_url\" = \"https://mine/v1\"\n");
+  auto err = applyEnv(system, kURL, kKey);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message.rfind(config + ": would no longer be valid TOML (", 0), 0u)
+      << err->message;
+  EXPECT_TRUE(system.calls("rewrite").empty());
+  EXPECT_TRUE(system.calls("run").empty());
+
+  // Uninstall passes over a config.toml it cannot read, never one it would break.
+  system.file(config,
+              "a = 1\n# >>> vorlhub Codex gateway >>>\nopenai_base_url = \"u\"\n"
+              "# <<< vorlhub Codex gateway <<<\nmodel_provider = \"vorl-gateway\"\n");
+  system.log.clear();
+  err = clearEnv(system);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, config +
+                              ": would no longer be valid TOML (the gateway provider would still "
+                              "be in force)");
+  EXPECT_TRUE(system.calls("rewrite").empty());
+}
+
+namespace {
 
 class Stores : public ::testing::Test {
 protected:
@@ -31,21 +191,19 @@ protected:
     ::mkdir(log.c_str(), 0777);
   }
 
-  RunOptions options(std::vector<std::string> args) {
+  RunOptions options(std::vector<std::string> args, const Env& extra = {}) {
     RunOptions o;
     o.args = std::move(args);
     o.env = installerEnv(home, log);
+    for (auto& [k, v] : extra) o.env[k] = v;
     return o;
   }
-  RunResult install(const Env& extra = {}) {
-    auto o = options({"-silent", "-api-key", kKey, "-gateway", kURL});
-    for (auto& [k, v] : extra) o.env[k] = v;
-    return runInstaller(o);
+  RunOptions installOptions(const Env& extra = {}, const std::string& key = kKey) {
+    return options({"-silent", "-api-key", key, "-gateway", kURL}, extra);
   }
+  RunResult install(const Env& extra = {}) { return runInstaller(installOptions(extra)); }
   RunResult uninstall(const Env& extra = {}) {
-    auto o = options({"-silent", "-uninstall"});
-    for (auto& [k, v] : extra) o.env[k] = v;
-    return runInstaller(o);
+    return runInstaller(options({"-silent", "-uninstall"}, extra));
   }
 };
 
@@ -128,33 +286,23 @@ TEST_F(Stores, EnvironmentDThatCannotBeMadeIsSkippedSilently) {
 }
 
 TEST(HasEnvironmentD, EtcEnvironmentOrADotConfigFolder) {
-  Scratch scratch;
-  std::string home = scratch.path("home");
-  std::string etc = scratch.path("environment");
-  ::mkdir(home.c_str(), 0755);
-  ::mkdir(scratch.path("real").c_str(), 0755);
   struct Case {
     std::string name;
-    bool etcExists;
-    std::function<void()> makeConfig;
+    std::optional<FileKind> etc, config;
     bool want;
   } cases[] = {
-      {"nothing", false, [] {}, false},
-      {"etc only", true, [] {}, true},
-      {"etc as a folder", true, [&] { ::mkdir(etc.c_str(), 0755); }, true},
-      {".config folder", false, [&] { ::mkdir((home + "/.config").c_str(), 0755); }, true},
-      {".config file", false, [&] { writeText(home + "/.config", ""); }, false},
-      {".config dangling link", false, [&] { ::symlink("nowhere", (home + "/.config").c_str()); },
-       false},
-      {".config link to folder", false,
-       [&] { ::symlink(scratch.path("real").c_str(), (home + "/.config").c_str()); }, true},
+      {"nothing", std::nullopt, std::nullopt, false},
+      {"etc only", FileKind::regular, std::nullopt, true},
+      {"etc as a folder", FileKind::directory, std::nullopt, true},
+      {".config folder", std::nullopt, FileKind::directory, true},
+      {".config file", std::nullopt, FileKind::regular, false},
+      {".config something else", std::nullopt, FileKind::other, false},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(home + "/.config");
-    std::filesystem::remove_all(etc);
-    if (c.etcExists) writeText(etc, "");
-    c.makeConfig();
-    EXPECT_EQ(hasEnvironmentD(etc, home), c.want) << c.name;
+    FakeSystem system;
+    if (c.etc) system.entries["/etc/environment"].kind = *c.etc;
+    if (c.config) system.entries["/h/.config"].kind = *c.config;
+    EXPECT_EQ(hasEnvironmentD(system, "/etc/environment", "/h"), c.want) << c.name;
   }
 }
 
@@ -173,56 +321,72 @@ TEST_F(Stores, WithoutHomeNothingIsWritten) {
   EXPECT_EQ(snapshot(scratch.dir()), before);
 }
 
-TEST_F(Stores, UninstallWithoutHomeStillClearsCodexHome) {
+TEST_F(Stores, UninstallWithoutHomeLeavesEveryStoreAsItWas) {
   std::string codexHome = scratch.path("codex");
   ASSERT_EQ(install({{"CODEX_HOME", codexHome}}).status, 0);
-  std::string rcBefore = readText(rc);
+  std::string before = snapshot(scratch.dir());
   auto r = uninstall({{"HOME", ""}, {"CODEX_HOME", codexHome}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: $HOME is not defined\n");
-  EXPECT_EQ(readText(codexHome + "/config.toml"), "");
-  EXPECT_EQ(readText(rc), rcBefore);
-  EXPECT_TRUE(exists(envFile));
+  EXPECT_EQ(snapshot(scratch.dir()), before);
   EXPECT_EQ(loggedCalls(log).size(), 2u);  // the install's two setenv calls only
 }
 
-TEST_F(Stores, StartupFileThatIsAFolderStopsTheInstallAfterCodex) {
+TEST_F(Stores, AStartupFileThatCannotBeWrittenLeavesTheOtherStoresAsTheyWere) {
+  writeText(config, "model = \"o3\"\n", 0644);
+  writeText(envFile, "OPENAI_BASE_URL=old\nOPENAI_API_KEY=old\n", 0600);
+
+  // A folder in its place, as anyone sees it.
   ::mkdir((home + "/.zshrc").c_str(), 0755);
+  std::string before = snapshot(home);
   auto r = install();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Wrote openai_base_url to " + config + "\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: open " + home + "/.zshrc: is a directory\n");
-  EXPECT_TRUE(exists(config));
-  EXPECT_TRUE(exists(envFile));
+  EXPECT_EQ(snapshot(home), before);
   EXPECT_TRUE(loggedCalls(log).empty());
+  ::rmdir((home + "/.zshrc").c_str());
+
+  // Read-only, for a user that file permissions hold back.
+  writeText(rc, "export A=1\n", 0444);
+  auto o = installOptions();
+  runUnprivileged(o, scratch.dir());
+  before = snapshot(home);
+  r = runInstaller(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: open " + rc + ": permission denied\n");
+  EXPECT_EQ(snapshot(home), before);
 }
 
-TEST_F(Stores, FailedWritesLeaveEveryByteOfTheUsersFiles) {
-  // A file size limit makes the rewrite fail after the truncation.
+TEST_F(Stores, AFileSizeLimitFailsTheRunAndPutsTheOldBytesBack) {
+  // SIGXFSZ is at its default, as after `ulimit -f`.
   std::string userConfig = "model = \"o3\"\n" + std::string(3000, '#') + "\n";
   std::string userRC = "export PATH=$HOME/bin:$PATH\n" + std::string(3000, '#') + "\n";
   writeText(config, userConfig, 0644);
-  auto o = options({"-silent", "-api-key", kKey, "-gateway", kURL});
+  writeText(rc, userRC, 0644);
+  auto o = installOptions();
   o.fileSizeLimit = userConfig.size() + 10;
   auto r = runInstaller(o);
+  EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: write " + config + ": file too large\n");
   EXPECT_EQ(readText(config), userConfig);
+  EXPECT_EQ(readText(rc), userRC);
 
-  // The startup file: stripping it succeeds, the append is cut back.
-  ::unlink(config.c_str());
-  writeText(rc, userRC, 0644);
+  // The startup file fails after config.toml was written: both go back.
   o.fileSizeLimit = userRC.size() + 10;
+  writeText(config, "model = \"o3\"\n", 0644);
   r = runInstaller(o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: write " + rc + ": file too large\n");
+  EXPECT_EQ(readText(config), "model = \"o3\"\n");
   EXPECT_EQ(readText(rc), userRC);
+  EXPECT_FALSE(exists(envFile));
 
-  // Stripping a block near the top rewrites what follows it in place; when
-  // that write fails, the old text comes back.
+  // Stripping a block near the top rewrites what follows it in place.
   std::string withBlock = "# vorlhub Codex gateway\nexport OPENAI_API_KEY='x'\n" + userRC;
   writeText(rc, withBlock, 0644);
-  RunOptions un = options({"-silent", "-uninstall"});
+  auto un = options({"-silent", "-uninstall"});
   un.fileSizeLimit = 10;
   r = runInstaller(un);
   EXPECT_EQ(r.status, 1);
@@ -230,31 +394,58 @@ TEST_F(Stores, FailedWritesLeaveEveryByteOfTheUsersFiles) {
   EXPECT_EQ(readText(rc), withBlock);
 }
 
-TEST_F(Stores, UnreadableAndReadOnlyFiles) {
+TEST_F(Stores, AFIFOOrADeviceInPlaceOfAStoreIsRefusedAtOnce) {
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"config.toml as a FIFO",
+       [&] {
+         std::filesystem::create_directories(home + "/.codex");
+         ::mkfifo(config.c_str(), 0644);
+       },
+       "error: open " + config + ": not a regular file\n"},
+      {"config.toml as a link to /dev/zero",
+       [&] {
+         std::filesystem::create_directories(home + "/.codex");
+         ::symlink("/dev/zero", config.c_str());
+       },
+       "error: open " + config + ": not a regular file\n"},
+      {"the startup file as a FIFO", [&] { ::mkfifo(rc.c_str(), 0644); },
+       "error: open " + rc + ": not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home);
+    ::mkdir(home.c_str(), 0755);
+    c.make();
+    auto o = installOptions();
+    o.timeoutSeconds = 10;
+    auto r = runInstaller(o);
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.error) << c.name;
+    auto v = options({"-silent", "-verify"});
+    v.timeoutSeconds = 10;
+    EXPECT_FALSE(runInstaller(v).timedOut) << c.name;
+  }
+}
+
+TEST_F(Stores, UnreadableConfigStopsTheInstallButNotTheUninstall) {
   writeText(config, "model = \"o3\"\n", 0000);
-  writeText(rc, "export A=1\n", 0444);
-  auto o = options({"-silent", "-api-key", kKey, "-gateway", kURL});
+  auto o = installOptions();
   runUnprivileged(o, scratch.dir());
   auto r = runInstaller(o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: open " + config + ": permission denied\n");
 
-  // Uninstall passes over the unreadable config.toml and still clears the rest.
-  auto u = options({"-silent", "-uninstall"});
-  ::chmod(rc.c_str(), 0644);
   writeText(rc, "export A=1\nexport OPENAI_API_KEY='x'\n", 0644);
+  auto u = options({"-silent", "-uninstall"});
   runUnprivileged(u, scratch.dir());
   r = runInstaller(u);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readText(rc), "export A=1\n");
-
-  // A read-only startup file stops the install with the open error.
-  ::chmod(config.c_str(), 0644);
-  ::chmod(rc.c_str(), 0444);
-  r = runInstaller(o);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: open " + rc + ": permission denied\n");
-  EXPECT_EQ(readText(rc), "export A=1\n");
+  EXPECT_EQ(readText(rc),
+            "export A=1\n: # vorlhub Codex gateway disabled: export OPENAI_API_KEY='x'\n");
 }
 
 TEST_F(Stores, NewFilesAndFoldersGetTheirModes) {
@@ -263,4 +454,93 @@ TEST_F(Stores, NewFilesAndFoldersGetTheirModes) {
   EXPECT_EQ(fileMode(config), 0600u);
   EXPECT_EQ(fileMode(home + "/.zshrc"), 0600u);
   EXPECT_EQ(fileMode(envFile), 0600u);
+}
+
+TEST_F(Stores, ZshInZDOTDIRGetsTheBlock) {
+  std::string zdotdir = home + "/.config/zsh";
+  ASSERT_EQ(install({{"SHELL", "/bin/zsh"}, {"ZDOTDIR", zdotdir}}).status, 0);
+  EXPECT_NE(readText(zdotdir + "/.zshrc").find(kKey), std::string::npos);
+  EXPECT_FALSE(exists(home + "/.zshrc"));
+  RunOptions o;
+  o.args = {"-i", "-c", "printf %s \"$OPENAI_API_KEY\""};
+  o.env = {{"HOME", home}, {"ZDOTDIR", zdotdir}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
+  EXPECT_EQ(run("/usr/bin/zsh", o).out, kKey);
+}
+
+TEST_F(Stores, RootInstallingIntoAUsersHomeGivesThemTheNewFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr unsigned kUser = 65534;
+  struct Case {
+    unsigned homeOwner;
+  } cases[] = {{kUser}, {0}};
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home);
+    ::mkdir(home.c_str(), 0755);
+    ::chown(home.c_str(), c.homeOwner, c.homeOwner);
+    ::mkdir((home + "/.config").c_str(), 0755);
+    ::chown((home + "/.config").c_str(), c.homeOwner, c.homeOwner);
+    ASSERT_EQ(install({{"SHELL", "/bin/zsh"}}).status, 0);
+    for (const std::string path :
+         {home + "/.codex", config, home + "/.zshrc", home + "/.config/environment.d", envFile}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_uid, c.homeOwner) << path;
+      EXPECT_EQ(st.st_gid, c.homeOwner) << path;
+    }
+  }
+}
+
+namespace {
+
+// After any number of runs, each file holds at most one block and every
+// store that holds a key holds the same one.
+void expectConsistent(const std::string& home, const std::string& context) {
+  std::string configText = readText(home + "/.codex/config.toml");
+  std::string rcText = readText(home + "/.bashrc");
+  std::string envText = readText(home + "/.config/environment.d/vorl-codex-gateway.conf");
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_LE(count(configText, "# >>> vorlhub Codex gateway >>>"), 1u) << context << configText;
+  EXPECT_LE(count(rcText, "# vorlhub Codex gateway\n"), 1u) << context << rcText;
+  EXPECT_TRUE(toml::parse(configText)) << context << configText;
+  EXPECT_EQ(configText.find('\0'), std::string::npos) << context;
+
+  std::string rcKey;
+  if (size_t at = rcText.find("export OPENAI_API_KEY='"); at != std::string::npos)
+    rcKey = rcText.substr(at + 23, rcText.find('\'', at + 23) - at - 23);
+  std::string envKey;
+  if (size_t at = envText.find("OPENAI_API_KEY="); at != std::string::npos)
+    envKey = envText.substr(at + 15, envText.find('\n', at) - at - 15);
+  std::string configPrefix;
+  if (size_t at = configText.find("# key prefix: "); at != std::string::npos)
+    configPrefix = configText.substr(at + 14, 10);
+  EXPECT_EQ(rcKey.substr(0, 10), configPrefix) << context;
+  if (!envKey.empty()) EXPECT_EQ(envKey, rcKey) << context;
+}
+
+}  // namespace
+
+TEST_F(Stores, RunsStartedTogetherOnOneHomeTakeTurns) {
+  ::mkdir((home + "/.config").c_str(), 0755);
+  writeText(config, "model = \"o3\"\n[projects.\"/src\"]\ntrust_level = \"trusted\"\n", 0600);
+  writeText(rc, "alias ll='ls -l'\nexport OPENAI_API_KEY=mine\n", 0600);
+  for (int round = 0; round < 40; ++round) {
+    RunOptions first = installOptions({}, "sk_vorl_AAAAAAAAAAAAAAAA");
+    RunOptions second = round % 4 == 3 ? options({"-silent", "-uninstall"})
+                                       : installOptions({}, "sk_vorl_BBBBBBBBBBBBBBBB");
+    RunResult a;
+    RunResult b;
+    std::thread other([&] { b = runInstaller(second); });
+    a = runInstaller(first);
+    other.join();
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    expectConsistent(home, "round " + std::to_string(round) + "\n");
+    if (HasFailure()) break;
+  }
+  EXPECT_NE(readText(rc).find("alias ll='ls -l'\n"), std::string::npos);
+  EXPECT_NE(readText(config).find("trust_level = \"trusted\""), std::string::npos);
 }

@@ -19,6 +19,8 @@ struct Error {
   int code = 0;
   // The error that this one wraps, if any; only its text reaches the user.
   std::shared_ptr<const Error> cause;
+  // A check refused a change that would break a file: never passed over.
+  bool refused = false;
 };
 
 using MaybeError = std::optional<Error>;

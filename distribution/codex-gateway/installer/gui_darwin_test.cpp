@@ -111,6 +111,26 @@ TEST_F(Dialogs, InstallAsksBothThenShowsTheSummary) {
   EXPECT_NE(readText(home + "/.bashrc").find(kKey), std::string::npos);
 }
 
+TEST_F(Dialogs, AKeyThatWouldNotReachEveryStoreWholeIsRefused) {
+  struct Case {
+    std::string key, message;
+  } cases[] = {
+      {"sk_vorl_a\x1b[0m", "key must not contain control characters"},
+      {"sk_vorl_\xff", "key must be valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(log);
+    ::mkdir(log.c_str(), 0755);
+    std::string before = snapshot(home);
+    auto r = runDialog({}, "ok https://gw.example.test\nok " + c.key + "\nok\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(home), before);
+    auto calls = dialogs();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2][2], notifyLine("error: " + c.message, "vorl Codex Gateway", true));
+  }
+}
+
 TEST_F(Dialogs, KeyOnTheCommandLineSkipsOnlyTheKeyDialog) {
   auto r = runDialog({"-api-key", kKey}, "ok https://gw.example.test/v1\nok\n");
   EXPECT_EQ(r.status, 0);

@@ -15,6 +15,7 @@
 #include "options.hpp"
 #include "output.hpp"
 #include "prompt.hpp"
+#include "real_system.hpp"
 #include "text.hpp"
 #include "validate.hpp"
 #include "verify.hpp"
@@ -61,12 +62,12 @@ void show(Mode mode, const std::string& message) {
     writeStdout(message + "\n");
 }
 
-void uninstall(Mode mode) {
-  if (auto err = clearEnv()) fail(*err, mode == Mode::dialog);
+void uninstall(System& system, Mode mode) {
+  if (auto err = clearEnv(system)) fail(*err, mode == Mode::dialog);
   show(mode, "Uninstalled. Fully quit Codex so it drops the old configuration.");
 }
 
-void install(Mode mode, const Options& options) {
+void install(System& system, Mode mode, const Options& options) {
   bool dialog = mode == Mode::dialog;
   std::string baseURL(trim(options.gateway));
   std::string key(trim(options.apiKey));
@@ -94,7 +95,7 @@ void install(Mode mode, const Options& options) {
   auto normalized = normalizeOpenAIBase(baseURL);
   if (!normalized.ok()) fail(*normalized.error, dialog);
   if (auto err = validateKey(key)) fail(*err, dialog);
-  if (auto err = applyEnv(normalized.value, key)) fail(*err, dialog);
+  if (auto err = applyEnv(system, normalized.value, key)) fail(*err, dialog);
 
   if (dialog)
     notifyGUI(kDialogTitle, installSummary(normalized.value), false);
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
   // Write errors on our own output are ignored; a closed pipe must not stop
   // a half-done install. A SIGPIPE ignored here is reset for our children.
   (void)::signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit must fail with its error, so that the
+  // old bytes go back, rather than kill us half-way. Reset for our children.
+  (void)::signal(SIGXFSZ, SIG_IGN);
 
   std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : std::string(kProgramName);
   std::vector<std::string> args;
@@ -144,11 +148,12 @@ int main(int argc, char** argv) {
     if (cli != nullptr && std::string_view(cli) == "1") mode = Mode::terminal;
   }
 
-  if (options.verify) return runVerify(mode == Mode::dialog);
+  RealSystem system;
+  if (options.verify) return runVerify(system, mode == Mode::dialog);
   if (options.uninstall) {
-    uninstall(mode);
+    uninstall(system, mode);
     return 0;
   }
-  install(mode, options);
+  install(system, mode, options);
   return 0;
 }

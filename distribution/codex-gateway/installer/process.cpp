@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 extern char** environ;
 
@@ -21,8 +24,10 @@ struct Spawned {
   int err = 0;
 };
 
-// stdoutFd < 0 sends standard output and standard error to the null device.
-Spawned spawn(const std::string& program, const std::vector<std::string>& args, int stdoutFd) {
+// stdinFd < 0 reads from the null device; stdoutFd < 0 sends standard output
+// and standard error there.
+Spawned spawn(const std::string& program, const std::vector<std::string>& args, int stdinFd,
+              int stdoutFd, char** envp = environ) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -30,7 +35,10 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (stdinFd < 0)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
   if (stdoutFd < 0) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -52,7 +60,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   Spawned result;
-  result.err = posix_spawnp(&result.pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  result.err = posix_spawnp(&result.pid, program.c_str(), &actions, &attr, argv.data(), envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (result.err != 0) result.pid = -1;
@@ -67,28 +75,31 @@ int waitFor(pid_t pid) {
   return status;
 }
 
+// pipe2 is Linux only; nothing else runs between these calls.
+bool makePipe(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0)
+    return true;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return false;
+}
+
 }  // namespace
 
 void runQuietly(const std::string& program, const std::vector<std::string>& args) {
-  Spawned child = spawn(program, args, -1);
+  Spawned child = spawn(program, args, -1, -1);
   if (child.pid > 0) waitFor(child.pid);
 }
 
 Collected runCollecting(const std::string& program, const std::vector<std::string>& args) {
   Collected result;
   int fds[2];
-  if (::pipe(fds) != 0) {
+  if (!makePipe(fds)) {
     result.error = systemError("pipe", program, errno);
     return result;
   }
-  // pipe2 is Linux only; nothing else runs between these calls.
-  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
-    result.error = systemError("pipe", program, errno);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return result;
-  }
-  Spawned child = spawn(program, args, fds[1]);
+  Spawned child = spawn(program, args, -1, fds[1]);
   ::close(fds[1]);
   if (child.pid < 0) {
     ::close(fds[0]);
@@ -115,6 +126,53 @@ Collected runCollecting(const std::string& program, const std::vector<std::strin
     result.error = Error{"signal: " + name};
   }
   return result;
+}
+
+std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
+                                std::string_view input,
+                                const std::vector<std::string_view>& unsetVars) {
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view e(*entry);
+    bool drop = false;
+    for (auto name : unsetVars)
+      drop |= e.size() > name.size() && e[name.size()] == '=' && e.substr(0, name.size()) == name;
+    if (!drop) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+
+  int fds[2];
+  if (!makePipe(fds)) return std::nullopt;
+  Spawned child = spawn(program, args, fds[0], -1, envp.data());
+  ::close(fds[0]);
+  if (child.pid < 0) {
+    ::close(fds[1]);
+    return std::nullopt;
+  }
+  // A child that stops reading early must not end us with SIGPIPE.
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  while (!input.empty()) {
+    ssize_t n = ::write(fds[1], input.data(), input.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    input.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fds[1]);
+  sigset_t pending;
+  sigpending(&pending);
+  if (sigismember(&pending, SIGPIPE) == 1) {
+    timespec zero{};
+    (void)::sigtimedwait(&pipeSignal, nullptr, &zero);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+  int status = waitFor(child.pid);
+  if (status < 0 || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace installer

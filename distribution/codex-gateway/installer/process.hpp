@@ -3,7 +3,9 @@
 // signal dispositions and an empty signal mask, whatever ours are.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.hpp"
@@ -23,5 +25,12 @@ struct Collected {
 
 // Standard input on the null device; waits for the end.
 Collected runCollecting(const std::string& program, const std::vector<std::string>& args);
+
+// Standard input from `input` through a pipe, output and error on the null
+// device, the variables in unsetVars taken out of its environment. Its exit
+// status, or nothing when it could not be started or was killed.
+std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
+                                std::string_view input,
+                                const std::vector<std::string_view>& unsetVars);
 
 }  // namespace installer

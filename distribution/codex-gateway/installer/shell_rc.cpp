@@ -1,25 +1,18 @@
 #include "shell_rc.hpp"
 
-#include <cstdlib>
+#include <cerrno>
 
-#include "files.hpp"
+#include "constants.hpp"
+#include "paths.hpp"
 #include "text.hpp"
 
 namespace installer {
 
 namespace {
 
-constexpr std::string_view kMarker = "# vorlhub Codex gateway";
 constexpr std::string_view kBaseURLExport = "export OPENAI_BASE_URL=";
 constexpr std::string_view kKeyExport = "export OPENAI_API_KEY=";
 constexpr std::string_view kQuotedApostrophe = "'\\''";
-
-bool isRecognised(std::string_view line) {
-  if (!mayBeginWithOneOf(line, "#e")) return false;
-  auto trimmed = trim(line);
-  return trimmed == kMarker || startsWith(trimmed, kBaseURLExport) ||
-         startsWith(trimmed, kKeyExport);
-}
 
 std::string shellUnquote(std::string_view rest) {
   if (rest.size() < 2 || rest.front() != '\'' || rest.back() != '\'') return std::string(rest);
@@ -34,15 +27,52 @@ std::string shellUnquote(std::string_view rest) {
   }
 }
 
+bool exists(const System& system, const std::string& path) {
+  return system.kind(path) != FileKind::missing;
+}
+
+// The shell that reads the file, and how to have it check a script's syntax
+// from its standard input without running it.
+std::vector<std::string> syntaxCheck(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  if (name == ".zshrc") return {"zsh", "-n", "-f"};
+  if (name == ".bashrc") return {"bash", "-n"};
+  return {"sh", "-n"};
+}
+
+bool passes(System& system, const std::vector<std::string>& check, std::string_view text) {
+  auto status = system.runWithInput(check[0], {check.begin() + 1, check.end()}, text);
+  return !status || *status == 0;  // a shell that is missing checks nothing
+}
+
+// When the old text passed the shell's check, the new one must too.
+MaybeError checkStartupEdit(System& system, const std::string& path, std::string_view old,
+                            const StrippedExports& stripped) {
+  if (!stripped.changed()) return std::nullopt;
+  auto check = syntaxCheck(path);
+  auto before = system.runWithInput(check[0], {check.begin() + 1, check.end()}, old);
+  if (!before || *before != 0) return std::nullopt;
+  if (passes(system, check, stripped.text.str())) return std::nullopt;
+
+  bool removing = stripped.firstRemoved != 0 &&
+                  !passes(system, check, stripExportLines(old, Disable::no).text.str());
+  size_t line = removing ? stripped.firstRemoved : stripped.firstDisabled;
+  Error error(path + ": line " + std::to_string(line) + ": " +
+              (removing ? "removing" : "disabling") +
+              " this line would break the file; change it by hand and run again");
+  error.refused = true;
+  return error;
+}
+
 }  // namespace
 
-std::string shellRC(std::string_view home) {
-  const char* shellVar = std::getenv("SHELL");
-  std::string_view shell = shellVar != nullptr ? shellVar : "";
-  std::string zshrc = joinPath({home, ".zshrc"});
-  if (contains(shell, "zsh") || pathExists(zshrc)) return zshrc;
+std::string shellRC(const System& system, std::string_view home) {
+  std::string shell = system.getEnv("SHELL").value_or("");
+  std::string zdotdir = system.getEnv("ZDOTDIR").value_or("");
+  std::string zshrc = joinPath({zdotdir.empty() ? home : std::string_view(zdotdir), ".zshrc"});
+  if (contains(shell, "zsh") || exists(system, zshrc)) return zshrc;
   std::string bashrc = joinPath({home, ".bashrc"});
-  if (contains(shell, "bash") || pathExists(bashrc)) return bashrc;
+  if (contains(shell, "bash") || exists(system, bashrc)) return bashrc;
   return joinPath({home, ".profile"});
 }
 
@@ -60,7 +90,7 @@ std::string shellQuote(std::string_view value) {
 
 std::string exportsBlock(std::string_view baseURL, std::string_view key) {
   std::string block = "\n";
-  block += kMarker;
+  block += kExportsMarker;
   block += '\n';
   block += kBaseURLExport;
   block += shellQuote(baseURL) + "\n";
@@ -69,18 +99,51 @@ std::string exportsBlock(std::string_view baseURL, std::string_view key) {
   return block;
 }
 
-std::string stripExportLines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  appendKeptLines(
-      text, [](std::string_view line) { return !isRecognised(line); }, out);
-  return out;
+StrippedExports stripExportLines(std::string_view text, Disable disable) {
+  StrippedExports result;
+  LineJoiner out(result.text, {});
+  // After our marker, the export lines of the block: one of each at most.
+  bool inBlock = false;
+  bool blockHasURL = false;
+  bool blockHasKey = false;
+  size_t number = 0;
+  LineReader reader(text);
+  for (std::string_view line; reader.next(line);) {
+    ++number;
+    if (!mayBeginWithOneOf(line, "#e")) {
+      inBlock = false;
+      out.keep(line);
+      continue;
+    }
+    auto trimmed = trim(line);
+    if (trimmed == kExportsMarker) {
+      inBlock = true;
+      blockHasURL = blockHasKey = false;
+      if (result.firstRemoved == 0) result.firstRemoved = number;
+      continue;
+    }
+    bool isURL = startsWith(trimmed, kBaseURLExport);
+    bool isKey = startsWith(trimmed, kKeyExport);
+    if (inBlock && ((isURL && !blockHasURL) || (isKey && !blockHasKey))) {
+      (isURL ? blockHasURL : blockHasKey) = true;
+      continue;
+    }
+    inBlock = false;
+    if ((isURL || isKey) && disable == Disable::yes) {
+      out.keepInserting(line, static_cast<size_t>(trimmed.data() - line.data()), kDisabledPrefix);
+      if (result.firstDisabled == 0) result.firstDisabled = number;
+      continue;
+    }
+    out.keep(line);
+  }
+  return result;
 }
 
 RCValues exportsFrom(std::string_view text) {
   RCValues values;
   LineReader lines(text);
   for (std::string_view line; lines.next(line);) {
+    if (!mayBeginWithOneOf(line, "e")) continue;
     auto trimmed = trim(line);
     if (startsWith(trimmed, kBaseURLExport))
       values.baseURL = shellUnquote(trimmed.substr(kBaseURLExport.size()));
@@ -91,28 +154,58 @@ RCValues exportsFrom(std::string_view text) {
   return values;
 }
 
-MaybeError stripExports(const std::string& path) {
-  auto current = readFile(path);
-  if (!current.ok()) return isNotExist(*current.error) ? std::nullopt : current.error;
-  bool anyRecognised = false;
-  LineReader lines(current.value);
-  for (std::string_view line; !anyRecognised && lines.next(line);)
-    anyRecognised = isRecognised(line);
-  // With nothing to drop the file is still opened for the rewrite, so that
-  // its errors are the same, but no copy of it is made.
-  if (!anyRecognised) return writeFileInPlace(path, current.value, 0600, current.value);
-  return writeFileInPlace(path, stripExportLines(current.value), 0600, current.value);
+Result<FileEdit> stripExports(System& system, const std::string& path) {
+  FileEdit edit;
+  edit.path = path;
+  auto current = system.readFile(path);
+  if (!current.ok()) {
+    if (current.error->code != ENOENT) return {{}, current.error};
+    edit.action = FileEdit::Action::keep;
+    return {std::move(edit), std::nullopt};
+  }
+  edit.old = std::make_shared<const std::string>(std::move(current.value));
+  StrippedExports stripped = stripExportLines(*edit.old);
+  if (!stripped.changed()) {
+    edit.action = FileEdit::Action::keep;
+    return {std::move(edit), std::nullopt};
+  }
+  if (auto err = checkStartupEdit(system, path, *edit.old, stripped)) return {{}, err};
+  edit.text = std::move(stripped.text);
+  return {std::move(edit), std::nullopt};
 }
 
-MaybeError writeExports(const std::string& path, std::string_view baseURL, std::string_view key) {
-  // A file that cannot be read may still take the append; the user then has
-  // two blocks, the later one in force.
-  (void)stripExports(path);
-  return appendFile(path, exportsBlock(baseURL, key), 0600);
+Result<FileEdit> writeExports(System& system, const std::string& path, std::string_view baseURL,
+                              std::string_view key) {
+  FileEdit edit;
+  edit.path = path;
+  edit.folder = dirName(path);  // ZDOTDIR may not exist yet
+  std::string block = exportsBlock(baseURL, key);
+  auto current = system.readFile(path);
+  if (!current.ok()) {
+    int code = current.error->code;
+    if (code == EISDIR) return {{}, systemError("open", path, code)};
+    if (code != ENOENT && code != EACCES) return {{}, current.error};
+    // Missing, it is created; unreadable, it may still take the append.
+    edit.action = code == ENOENT ? FileEdit::Action::rewrite : FileEdit::Action::append;
+    edit.text.add(std::move(block));
+    return {std::move(edit), std::nullopt};
+  }
+  edit.old = std::make_shared<const std::string>(std::move(current.value));
+  StrippedExports stripped = stripExportLines(*edit.old);
+  if (!stripped.changed()) {
+    // Nothing before the end changes.
+    edit.action = FileEdit::Action::append;
+    edit.text.add(std::move(block));
+    return {std::move(edit), std::nullopt};
+  }
+  if (auto err = checkStartupEdit(system, path, *edit.old, stripped)) return {{}, err};
+  edit.text = std::move(stripped.text);
+  edit.text.add(std::move(block));
+  return {std::move(edit), std::nullopt};
 }
 
-RCValues readFromRC(const std::string& path) {
-  auto text = readFile(path);
+RCValues readFromRC(System& system, const std::string& path) {
+  auto text = system.readFile(path);
   if (!text.ok()) return {};
   return exportsFrom(text.value);
 }

@@ -5,19 +5,23 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "new_text.hpp"
+#include "plan.hpp"
+#include "system.hpp"
 
 namespace installer {
 
-// .zshrc, .bashrc or .profile in the home directory, chosen afresh from
-// SHELL and from which of them exist.
-std::string shellRC(std::string_view home);
+// .zshrc (in ZDOTDIR when that is set), .bashrc or .profile, chosen afresh
+// from SHELL and from which of them exist.
+std::string shellRC(const System& system, std::string_view home);
 
-// Replaces the exports block: every recognised line goes, a new block is
-// appended.
-MaybeError writeExports(const std::string& path, std::string_view baseURL, std::string_view key);
-
-// Removes every recognised line; a missing file is left missing.
-MaybeError stripExports(const std::string& path);
+// The edit that replaces the exports block: the old block goes, the user's
+// own exports of the two variables are disabled in place, a new block goes
+// at the end. Checked by the shell that reads the file.
+[[nodiscard]] Result<FileEdit> writeExports(System& system, const std::string& path,
+                                            std::string_view baseURL, std::string_view key);
+// The same without a new block; none when the file does not exist.
+[[nodiscard]] Result<FileEdit> stripExports(System& system, const std::string& path);
 
 struct RCValues {
   std::string baseURL;
@@ -25,11 +29,22 @@ struct RCValues {
   bool found = false;
 };
 
-RCValues readFromRC(const std::string& path);
+RCValues readFromRC(System& system, const std::string& path);
 
 // The pure pieces of the above, on a file's text.
+enum class Disable { yes, no };
+
+struct StrippedExports {
+  NewText text;              // pieces of the old text
+  size_t firstRemoved = 0;   // line number of the first block removed, 0 for none
+  size_t firstDisabled = 0;  // line number of the first line disabled, 0 for none
+  bool changed() const { return firstRemoved != 0 || firstDisabled != 0; }
+};
+
+// Removes our blocks and, with Disable::yes, disables every other export
+// line of the two variables.
+StrippedExports stripExportLines(std::string_view text, Disable disable = Disable::yes);
 std::string exportsBlock(std::string_view baseURL, std::string_view key);
-std::string stripExportLines(std::string_view text);
 RCValues exportsFrom(std::string_view text);
 std::string shellQuote(std::string_view value);
 

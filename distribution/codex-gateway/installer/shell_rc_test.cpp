@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "fake_system.hpp"
+#include "real_system.hpp"
 #include "test_support.hpp"
 
 using namespace installer;
@@ -41,7 +43,19 @@ class ShellRC : public ::testing::Test {
 protected:
   Scratch scratch;
   std::string rc = scratch.path(".bashrc");
+  RealSystem system;
   void SetUp() override { ::umask(022); }
+
+  void apply(Result<FileEdit> edit) {
+    ASSERT_TRUE(edit.ok()) << edit.error->message;
+    std::vector<FileEdit> edits;
+    edits.push_back(std::move(edit.value));
+    ASSERT_FALSE(applyPlan(system, edits, std::nullopt));
+  }
+  void install(const std::string& url, const std::string& key) {
+    apply(writeExports(system, rc, url, key));
+  }
+  void uninstall() { apply(stripExports(system, rc)); }
 };
 
 }  // namespace
@@ -56,13 +70,13 @@ TEST_F(ShellRC, RealShellsSeeExactlyTheValuesWritten) {
   };
   for (const auto& key : keys) {
     writeText(rc, "");
-    ASSERT_FALSE(writeExports(rc, kURL, key));
+    install(kURL, key);
     for (const auto& shell : kShells) {
       auto r = sourceIn(shell, rc, kShowBoth);
       EXPECT_EQ(r.status, 0) << shell.name << " " << key << r.err;
       EXPECT_EQ(r.out, kURL + "\n--\n" + key) << shell.name;
     }
-    EXPECT_EQ(readFromRC(rc).key, key);
+    EXPECT_EQ(readFromRC(system, rc).key, key);
   }
 }
 
@@ -71,10 +85,12 @@ TEST_F(ShellRC, ReinstallKeepsOneBlockAndUninstallKeepsTheUsersLines) {
             "export BEFORE=1\nexport OPENAI_API_KEY=mine\n  export OPENAI_BASE_URL=x\n"
             "export OPENAI_BASE_URL_OLD=keep\nAFTER=2\n",
             0640);
-  ASSERT_FALSE(writeExports(rc, kURL, "sk_vorl_one"));
-  ASSERT_FALSE(writeExports(rc, "https://two.example.test/v1", "sk_vorl_two"));
+  install(kURL, "sk_vorl_one");
+  install("https://two.example.test/v1", "sk_vorl_two");
   EXPECT_EQ(readText(rc),
-            "export BEFORE=1\nexport OPENAI_BASE_URL_OLD=keep\nAFTER=2\n\n\n"
+            "export BEFORE=1\n: # vorlhub Codex gateway disabled: export OPENAI_API_KEY=mine\n"
+            "  : # vorlhub Codex gateway disabled: export OPENAI_BASE_URL=x\n"
+            "export OPENAI_BASE_URL_OLD=keep\nAFTER=2\n\n\n"
             "# vorlhub Codex gateway\n"
             "export OPENAI_BASE_URL='https://two.example.test/v1'\n"
             "export OPENAI_API_KEY='sk_vorl_two'\n");
@@ -83,7 +99,7 @@ TEST_F(ShellRC, ReinstallKeepsOneBlockAndUninstallKeepsTheUsersLines) {
     EXPECT_EQ(r.out, "https://two.example.test/v1\n--\nsk_vorl_two") << shell.name;
   }
 
-  ASSERT_FALSE(stripExports(rc));
+  uninstall();
   EXPECT_EQ(fileMode(rc), 0640u);
   for (const auto& shell : kShells) {
     auto r =
@@ -110,27 +126,33 @@ TEST_F(ShellRC, BlockLayoutFollowsTheFilesEnding) {
   for (const auto& c : cases) {
     ::unlink(rc.c_str());
     if (c.before) writeText(rc, *c.before);
-    ASSERT_FALSE(writeExports(rc, kURL, "k"));
+    install(kURL, "k");
     EXPECT_EQ(readText(rc), c.once);
-    ASSERT_FALSE(writeExports(rc, kURL, "k"));
+    install(kURL, "k");
     EXPECT_EQ(readText(rc), c.twice);
-    ASSERT_FALSE(stripExports(rc));
+    uninstall();
     EXPECT_EQ(readText(rc), c.cleared);
   }
 }
 
 TEST_F(ShellRC, NewFileIs0600AndAMissingFileStaysMissing) {
-  EXPECT_FALSE(stripExports(rc));
+  uninstall();
   EXPECT_FALSE(exists(rc));
-  ASSERT_FALSE(writeExports(rc, kURL, "k"));
+  install(kURL, "k");
   EXPECT_EQ(fileMode(rc), 0600u);
 }
 
-TEST_F(ShellRC, ADirectoryInPlaceOfTheFileGivesTheSystemsError) {
+TEST_F(ShellRC, ADirectoryOrAFIFOInPlaceOfTheFileGivesAnError) {
   ::mkdir(rc.c_str(), 0755);
-  EXPECT_EQ(stripExports(rc)->message, "read " + rc + ": is a directory");
-  EXPECT_EQ(writeExports(rc, kURL, "k")->message, "open " + rc + ": is a directory");
-  EXPECT_FALSE(readFromRC(rc).found);
+  EXPECT_EQ(stripExports(system, rc).error->message, "read " + rc + ": is a directory");
+  EXPECT_EQ(writeExports(system, rc, kURL, "k").error->message, "open " + rc + ": is a directory");
+  EXPECT_FALSE(readFromRC(system, rc).found);
+  ::rmdir(rc.c_str());
+  ASSERT_EQ(::mkfifo(rc.c_str(), 0644), 0);
+  EXPECT_EQ(stripExports(system, rc).error->message, "open " + rc + ": not a regular file");
+  EXPECT_EQ(writeExports(system, rc, kURL, "k").error->message,
+            "open " + rc + ": not a regular file");
+  EXPECT_FALSE(readFromRC(system, rc).found);
 }
 
 TEST(ExportsFrom, ReadsTheLastLineOfEachKind) {
@@ -158,28 +180,118 @@ TEST(ExportsFrom, ReadsTheLastLineOfEachKind) {
 }
 
 TEST(ShellRCChoice, FollowsShellThenWhatExists) {
-  Scratch scratch;
-  const std::string& home = scratch.dir();
   struct Case {
     const char* shell;
+    const char* zdotdir;
     std::vector<std::string> present;
     std::string want;
   } cases[] = {
-      {"/bin/zsh", {}, ".zshrc"},   {"/bin/bash", {".zshrc"}, ".zshrc"},
-      {"/bin/bash", {}, ".bashrc"}, {"/bin/sh", {".bashrc"}, ".bashrc"},
-      {"/bin/sh", {}, ".profile"},  {nullptr, {}, ".profile"},
-      {"/bin/ZSH", {}, ".profile"}, {"/usr/local/bin/zsh-5.9", {".bashrc"}, ".zshrc"},
+      {"/bin/zsh", nullptr, {}, "/h/.zshrc"},
+      {"/bin/bash", nullptr, {"/h/.zshrc"}, "/h/.zshrc"},
+      {"/bin/bash", nullptr, {}, "/h/.bashrc"},
+      {"/bin/sh", nullptr, {"/h/.bashrc"}, "/h/.bashrc"},
+      {"/bin/sh", nullptr, {}, "/h/.profile"},
+      {nullptr, nullptr, {}, "/h/.profile"},
+      {"/bin/ZSH", nullptr, {}, "/h/.profile"},
+      {"/usr/local/bin/zsh-5.9", nullptr, {"/h/.bashrc"}, "/h/.zshrc"},
+      // zsh reads $ZDOTDIR/.zshrc when ZDOTDIR is set.
+      {"/bin/zsh", "/h/.config/zsh/", {}, "/h/.config/zsh/.zshrc"},
+      {"/bin/zsh", "", {}, "/h/.zshrc"},
+      {"/bin/bash", "/z", {"/z/.zshrc"}, "/z/.zshrc"},
+      {"/bin/bash", "/z", {"/h/.zshrc"}, "/h/.bashrc"},
+      {nullptr, "/z", {"/h/.zshrc", "/h/.bashrc"}, "/h/.bashrc"},
   };
-  const char* saved = std::getenv("SHELL");
-  std::string savedShell = saved ? saved : "";
   for (const auto& c : cases) {
-    for (const char* name : {".zshrc", ".bashrc", ".profile"}) ::rmdir((home + "/" + name).c_str());
-    for (const auto& name : c.present) ::mkdir((home + "/" + name).c_str(), 0755);
-    if (c.shell)
-      ::setenv("SHELL", c.shell, 1);
-    else
-      ::unsetenv("SHELL");
-    EXPECT_EQ(shellRC(home), home + "/" + c.want) << (c.shell ? c.shell : "(unset)");
+    FakeSystem system;
+    if (c.shell) system.env["SHELL"] = c.shell;
+    if (c.zdotdir) system.env["ZDOTDIR"] = c.zdotdir;
+    for (const auto& path : c.present) system.file(path, "");
+    EXPECT_EQ(shellRC(system, "/h"), c.want) << (c.shell ? c.shell : "(unset)");
   }
-  ::setenv("SHELL", savedShell.c_str(), 1);
+}
+
+namespace {
+
+// Whether the shell reads the file without a syntax error.
+bool parsesIn(const Shell& shell, const std::string& file) {
+  RunOptions options;
+  options.args = {"-n", file};
+  options.env = {{"PATH", "/usr/bin:/bin"}};
+  return run(shell.command[0], options).status == 0;
+}
+
+}  // namespace
+
+TEST_F(ShellRC, UserExportsAreDisabledInPlaceAndTheFileStillParses) {
+  const std::string userKey = "export OPENAI_API_KEY=sk_vorl_mine";
+  const std::string off = ": # vorlhub Codex gateway disabled: ";
+  struct Case {
+    std::string name, text, want;
+  } cases[] = {
+      {"inside if", "if true; then\n  " + userKey + "\nfi\n",
+       "if true; then\n  " + off + userKey + "\nfi\n"},
+      {"inside a loop", "for i in 1; do\n\t" + userKey + "\ndone\n",
+       "for i in 1; do\n\t" + off + userKey + "\ndone\n"},
+      {"inside a function", "f() {\n  " + userKey + "\n}\nf\n",
+       "f() {\n  " + off + userKey + "\n}\nf\n"},
+      {"indented with CRLF", "   " + userKey + "\r\n", "   " + off + userKey + "\r\n"},
+      {"after another command", "true; " + userKey + "\n", "true; " + userKey + "\n"},
+      {"inside a here-document", "cat >/dev/null <<EOF\n" + userKey + "\nEOF\n",
+       "cat >/dev/null <<EOF\n" + off + userKey + "\nEOF\n"},
+      {"already disabled", off + userKey + "\n", off + userKey + "\n"},
+      {"our block moved by hand, then a user line",
+       "# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\nexport OPENAI_API_KEY='k'\n" +
+           userKey + "\n",
+       off + userKey + "\n"},
+  };
+  for (const auto& c : cases) {
+    StrippedExports stripped = stripExportLines(c.text);
+    EXPECT_EQ(stripped.text.str(), c.want) << c.name;
+    writeText(rc, c.text);
+    install(kURL, "sk_vorl_ours");
+    for (const auto& shell : kShells) {
+      EXPECT_TRUE(parsesIn(shell, rc)) << c.name << " in " << shell.name << "\n" << readText(rc);
+      auto r = sourceIn(shell, rc, kShowBoth);
+      EXPECT_EQ(r.out, kURL + "\n--\nsk_vorl_ours") << c.name << " in " << shell.name;
+    }
+    uninstall();
+    // The empty line in front of the block stays, as after every uninstall.
+    EXPECT_EQ(readText(rc), c.want + "\n") << c.name;
+    for (const auto& shell : kShells) EXPECT_TRUE(parsesIn(shell, rc)) << c.name << shell.name;
+  }
+}
+
+TEST_F(ShellRC, AnEditThatWouldBreakTheFileIsRefused) {
+  struct Case {
+    std::string name, file, text, message;
+  } cases[] = {
+      {"a quoted value over two lines", ".bashrc",
+       "export A=1\nexport OPENAI_API_KEY='sk_vorl_a\nb'\n",
+       "line 2: disabling this line would break the file; change it by hand and run again"},
+      {"the same for zsh", ".zshrc", "export OPENAI_BASE_URL=\"https://a\n/v1\"\n",
+       "line 1: disabling this line would break the file; change it by hand and run again"},
+      {"the same for sh", ".profile", "x=1\nexport OPENAI_API_KEY='a\nb'\n",
+       "line 2: disabling this line would break the file; change it by hand and run again"},
+      {"our block moved by hand into an if", ".bashrc",
+       "if true; then\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\n"
+       "export OPENAI_API_KEY='k'\nfi\n",
+       "line 2: removing this line would break the file; change it by hand and run again"},
+  };
+  for (const auto& c : cases) {
+    std::string path = scratch.path(c.file);
+    writeText(path, c.text);
+    auto edit = writeExports(system, path, kURL, "sk_vorl_k");
+    ASSERT_FALSE(edit.ok()) << c.name;
+    EXPECT_EQ(edit.error->message, path + ": " + c.message) << c.name;
+    EXPECT_EQ(stripExports(system, path).error->message, path + ": " + c.message) << c.name;
+    EXPECT_EQ(readText(path), c.text);
+  }
+}
+
+TEST(StartupFileCheck, WithoutTheShellNothingIsChecked) {
+  FakeSystem system;
+  system.file("/h/.zshrc", "export OPENAI_API_KEY='a\nb'\n");
+  auto edit = writeExports(system, "/h/.zshrc", kURL, "k");
+  EXPECT_TRUE(edit.ok());
+  EXPECT_EQ(system.calls("check"), std::vector<std::string>{"check zsh"});
 }

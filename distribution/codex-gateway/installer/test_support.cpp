@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -175,7 +176,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     ::umask(022);
     if (options.fileSizeLimit) {
-      (void)::signal(SIGXFSZ, SIG_IGN);
+      (void)::signal(SIGXFSZ, SIG_DFL);
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -202,9 +203,18 @@ RunResult run(const std::string& program, const RunOptions& options) {
   RunResult result;
   bool outOpen = true;
   bool errOpen = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   while (outOpen || errOpen) {
     pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int ready = ::poll(fds, 2, static_cast<int>(std::max<long>(0, left.count())));
+    if (ready == 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) drain(out[0], result.out, outOpen);
     if (fds[1].revents != 0) drain(err[0], result.err, errOpen);
   }

@@ -39,17 +39,19 @@ struct RunOptions {
   std::vector<std::string> args;  // after the program name
   Env env;
   std::optional<std::string> stdinData;  // through a pipe; else the null device
-  std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE, SIGXFSZ at its default
   std::optional<std::string> argv0;
   bool emptyArgv = false;
   bool closedStdout = false;           // a pipe whose reader has gone
   std::optional<unsigned> uid;         // run as this user (and group of the same number)
   std::optional<std::string> program;  // for runInstaller: a copy of the installer
+  int timeoutSeconds = 60;             // then the program is killed
 };
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when ended by a signal
   int signal = 0;
+  bool timedOut = false;
   std::string out;
   std::string err;
 };

@@ -2,16 +2,12 @@ find_package(GTest QUIET)
 if(NOT GTest_FOUND)
   message(FATAL_ERROR "GoogleTest not found: install libgtest-dev (Debian) or googletest (Homebrew)")
 endif()
-find_package(tomlplusplus QUIET)
-if(NOT tomlplusplus_FOUND)
-  message(FATAL_ERROR "toml++ not found: install libtomlplusplus-dev (Debian) or tomlplusplus (Homebrew)")
-endif()
 include(GoogleTest)
 
 add_executable(installer_tests
-  test_support.cpp
-  config_toml_test.cpp driver_test.cpp echo_test.cpp env_unix_test.cpp files_test.cpp
-  gui_darwin_test.cpp options_test.cpp shell_rc_test.cpp text_test.cpp validate_test.cpp
+  test_support.cpp fake_system.cpp
+  config_toml_test.cpp driver_test.cpp echo_test.cpp env_unix_test.cpp paths_test.cpp
+  gui_darwin_test.cpp options_test.cpp plan_test.cpp shell_rc_test.cpp text_test.cpp validate_test.cpp
   verify_test.cpp)
 if(INSTALLER_SANITIZE)
   target_sources(installer_tests PRIVATE sanitizer_options.cpp)
@@ -19,7 +15,7 @@ if(INSTALLER_SANITIZE)
     COMPILE_DEFINITIONS "SANITIZER_REPORT_DIR=\"${SANITIZER_REPORT_DIR}\"")
 endif()
 target_link_libraries(installer_tests PRIVATE
-  installer_core GTest::gtest GTest::gtest_main tomlplusplus::tomlplusplus)
+  installer_core GTest::gtest GTest::gtest_main toml_header_only)
 if(NOT APPLE)
   target_link_libraries(installer_tests PRIVATE util)  # forkpty
 endif()

@@ -61,6 +61,12 @@ Result<std::string> normalizeOpenAIBase(std::string_view baseURL) {
 MaybeError validateKey(std::string_view key) {
   if (!startsWith(key, kKeyPrefix) || key.find_first_of(" \t\n\r") != std::string_view::npos)
     return Error{"key must start with sk_vorl_ and contain no whitespace"};
+  // A NUL byte would cut the key short on its way to launchctl, and systemd
+  // drops a line that is not UTF-8: every store must get all of it.
+  if (!isValidUTF8(key)) return Error{"key must be valid UTF-8"};
+  bool control = false;
+  forEachCodePoint(key, [&](long c, std::string_view) { control |= isControl(c); });
+  if (control) return Error{"key must not contain control characters"};
   return std::nullopt;
 }
 

@@ -122,15 +122,41 @@ TEST(ValidateKey, AcceptsThePrefixAndRefusesWhiteSpace) {
     std::string key;
     bool ok;
   } cases[] = {
-      {"sk_vorl_", true},      {"sk_vorl_abc123", true},   {"sk_vorl_a\fb", true},
-      {"sk_vorl_a\vb", true},  {"sk_vorl_a\u00a0b", true}, {"", false},
-      {"sk_vorl", false},      {"SK_VORL_abc", false},     {"sk_vorx_abc", false},
-      {" sk_vorl_abc", false}, {"sk_vorl_a b", false},     {"sk_vorl_a\tb", false},
-      {"sk_vorl_a\nb", false}, {"sk_vorl_a\rb", false},
+      {"sk_vorl_", true},         {"sk_vorl_abc123", true},
+      {"sk_vorl_a\u00a0b", true}, {"", false},
+      {"sk_vorl", false},         {"SK_VORL_abc", false},
+      {"sk_vorx_abc", false},     {" sk_vorl_abc", false},
+      {"sk_vorl_a b", false},     {"sk_vorl_a\tb", false},
+      {"sk_vorl_a\nb", false},    {"sk_vorl_a\rb", false},
   };
   for (const auto& c : cases) {
     auto err = validateKey(c.key);
     EXPECT_EQ(!err, c.ok) << c.key;
     if (err) EXPECT_EQ(err->message, "key must start with sk_vorl_ and contain no whitespace");
   }
+}
+
+TEST(ValidateKey, RefusesWhatWouldNotReachEveryStoreWhole) {
+  struct Case {
+    std::string key, message;
+  } cases[] = {
+      {std::string("sk_vorl_a\0b", 11), "key must not contain control characters"},
+      {"sk_vorl_\x1b[0m", "key must not contain control characters"},
+      {"sk_vorl_a\x7f", "key must not contain control characters"},
+      {"sk_vorl_a\u0085", "key must not contain control characters"},
+      {"sk_vorl_a\u009f", "key must not contain control characters"},
+      {"sk_vorl_a\vb", "key must not contain control characters"},
+      {"sk_vorl_a\fb", "key must not contain control characters"},
+      {"sk_vorl_\xff", "key must be valid UTF-8"},
+      {"sk_vorl_\xc3", "key must be valid UTF-8"},
+      {"sk_vorl_\xed\xa0\x80", "key must be valid UTF-8"},
+      // The first rule still decides first.
+      {"sk_vorl_\xff b", "key must start with sk_vorl_ and contain no whitespace"},
+  };
+  for (const auto& c : cases) {
+    auto err = validateKey(c.key);
+    ASSERT_TRUE(err) << c.key;
+    EXPECT_EQ(err->message, c.message) << c.key;
+  }
+  EXPECT_FALSE(validateKey("sk_vorl_caf\u00e9\u00a0\U0001F600"));
 }

@@ -40,8 +40,8 @@ Report verifyReport(std::string_view baseURL, std::string_view key) {
   return report;
 }
 
-int runVerify(bool dialogMode) {
-  Settings settings = readEnv();
+int runVerify(System& system, bool dialogMode) {
+  Settings settings = readEnv(system);
   Report report = verifyReport(settings.baseURL, settings.key);
   if (dialogMode)
     notifyGUI(std::string(kDialogTitle) + " \u2014 verify", report.text, report.status != 0);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "system.hpp"
+
 namespace installer {
 
 struct Report {
@@ -15,6 +17,6 @@ Report verifyReport(std::string_view baseURL, std::string_view key);
 
 // Shows the report on standard output, or in a dialog in dialog mode, and
 // returns the exit status.
-int runVerify(bool dialogMode);
+int runVerify(System& system, bool dialogMode);
 
 }  // namespace installer

@@ -32,11 +32,9 @@ void flatten(const toml::table& table, const std::string& prefix,
 }
 
 std::optional<toml::table> parse(const std::string& text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).table();
 }
 
 }  // namespace

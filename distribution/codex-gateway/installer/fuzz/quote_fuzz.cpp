@@ -38,11 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto url = normalizeOpenAIBase(input);
   if (!url.ok()) return 0;
-  try {
-    auto doc = toml::parse("k = " + doubleQuoted(url.value) + "\n");
-    FUZZ_CHECK(doc["k"].value_or(std::string()) == url.value);
-  } catch (const toml::parse_error&) {
-    FUZZ_CHECK(!"toml++ refused the double-quoted form");
-  }
+  toml::parse_result doc = toml::parse("k = " + doubleQuoted(url.value) + "\n");
+  FUZZ_CHECK(doc && doc["k"].value_or(std::string()) == url.value);
   return 0;
 }

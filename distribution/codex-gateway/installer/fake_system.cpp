@@ -1,0 +1,169 @@
+#include "fake_system.hpp"
+
+#include <cerrno>
+
+#include "paths.hpp"
+
+using namespace installer;
+
+namespace testing_support {
+
+namespace {
+
+class FakeLock : public Lock {
+public:
+  FakeLock(std::vector<std::string>& log, std::string dir) : log_(log), dir_(std::move(dir)) {}
+  ~FakeLock() override { log_.push_back("unlock " + dir_); }
+  FakeLock(const FakeLock&) = delete;
+  FakeLock& operator=(const FakeLock&) = delete;
+
+private:
+  std::vector<std::string>& log_;
+  std::string dir_;
+};
+
+}  // namespace
+
+void FakeSystem::file(const std::string& path, std::string data, mode_t mode) {
+  entries[path] = Entry{FileKind::regular, std::move(data), mode, {1000, 1000}};
+}
+
+void FakeSystem::folder(const std::string& path) {
+  for (std::string dir = path; !has(dir); dir = dirName(dir)) {
+    entries[dir] = Entry{FileKind::directory, "", 0755, {1000, 1000}};
+    if (dirName(dir) == dir) break;
+  }
+}
+
+std::string FakeSystem::data(const std::string& path) const {
+  auto it = entries.find(path);
+  return it == entries.end() ? "(missing)" : it->second.data;
+}
+
+std::vector<std::string> FakeSystem::calls(std::string_view prefix) const {
+  std::vector<std::string> found;
+  for (const auto& entry : log)
+    if (entry.rfind(prefix, 0) == 0) found.push_back(entry);
+  return found;
+}
+
+MaybeError FakeSystem::injected(const std::map<std::string, int>& failures, const char* op,
+                                const std::string& path) const {
+  auto it = failures.find(path);
+  if (it == failures.end()) return std::nullopt;
+  return systemError(op, path, it->second);
+}
+
+std::optional<std::string> FakeSystem::getEnv(std::string_view name) const {
+  auto it = env.find(std::string(name));
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeSystem::setEnv(std::string_view name, std::string_view value) {
+  env[std::string(name)] = std::string(value);
+  log.push_back("setenv " + std::string(name));
+}
+
+void FakeSystem::unsetEnv(std::string_view name) {
+  env.erase(std::string(name));
+  log.push_back("unsetenv " + std::string(name));
+}
+
+FileKind FakeSystem::kind(const std::string& path) const {
+  auto it = entries.find(path);
+  return it == entries.end() ? FileKind::missing : it->second.kind;
+}
+
+std::optional<Owner> FakeSystem::ownerOf(const std::string& path) const {
+  auto it = entries.find(path);
+  if (it == entries.end()) return std::nullopt;
+  return it->second.owner;
+}
+
+Result<std::string> FakeSystem::readFile(const std::string& path) {
+  if (auto err = injected(failRead, "open", path)) return {"", err};
+  switch (kind(path)) {
+  case FileKind::missing:
+    return {"", systemError("open", path, ENOENT)};
+  case FileKind::directory:
+    return {"", systemError("read", path, EISDIR)};
+  case FileKind::other:
+    return {"", Error("open " + path + ": not a regular file")};
+  case FileKind::regular:
+    break;
+  }
+  return {entries[path].data, std::nullopt};
+}
+
+MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text, const std::string* old,
+                               mode_t mode, std::optional<Owner> owner) {
+  log.push_back("rewrite " + path);
+  if (auto err = injected(failWrite, "write", path)) return err;
+  if (kind(dirName(path)) != FileKind::directory) return systemError("open", path, ENOENT);
+  if (old == nullptr) {
+    if (has(path)) return systemError("open", path, EEXIST);
+    entries[path] = Entry{FileKind::regular, "", mode, owner.value_or(Owner{0, 0})};
+  } else if (kind(path) != FileKind::regular) {
+    return systemError("open", path, kind(path) == FileKind::missing ? ENOENT : EISDIR);
+  }
+  entries[path].data = text.str();
+  return std::nullopt;
+}
+
+MaybeError FakeSystem::append(const std::string& path, std::string_view data, mode_t mode,
+                              std::optional<Owner> owner) {
+  log.push_back("append " + path);
+  if (auto err = injected(failWrite, "write", path)) return err;
+  if (kind(path) == FileKind::directory) return systemError("open", path, EISDIR);
+  if (!has(path)) entries[path] = Entry{FileKind::regular, "", mode, owner.value_or(Owner{0, 0})};
+  entries[path].data += data;
+  return std::nullopt;
+}
+
+MaybeError FakeSystem::truncate(const std::string& path, off_t size) {
+  log.push_back("truncate " + path);
+  entries[path].data.resize(static_cast<size_t>(size));
+  return std::nullopt;
+}
+
+MaybeError FakeSystem::makeDir(const std::string& path, mode_t mode, std::optional<Owner> owner) {
+  log.push_back("mkdir " + path);
+  if (auto err = injected(failWrite, "mkdir", path)) return err;
+  if (has(path)) return systemError("mkdir", path, EEXIST);
+  entries[path] = Entry{FileKind::directory, "", mode, owner.value_or(Owner{0, 0})};
+  return std::nullopt;
+}
+
+MaybeError FakeSystem::removeDir(const std::string& path) {
+  log.push_back("rmdir " + path);
+  entries.erase(path);
+  return std::nullopt;
+}
+
+MaybeError FakeSystem::removeFile(const std::string& path) {
+  log.push_back("remove " + path);
+  if (entries.erase(path) == 0) return systemError("remove", path, ENOENT);
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<Lock>> FakeSystem::lock(const std::string& dir) {
+  log.push_back("lock " + dir);
+  return {std::make_unique<FakeLock>(log, dir), std::nullopt};
+}
+
+void FakeSystem::runQuietly(const std::string& program, const std::vector<std::string>& args) {
+  std::string call = "run " + program;
+  for (const auto& arg : args) call += " " + arg;
+  log.push_back(call);
+}
+
+std::optional<int> FakeSystem::runWithInput(const std::string& program,
+                                            const std::vector<std::string>& args,
+                                            std::string_view input) {
+  log.push_back("check " + program);
+  if (!programs) return std::nullopt;
+  return programs(program, args, input);
+}
+
+}  // namespace testing_support

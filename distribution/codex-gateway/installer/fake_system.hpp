@@ -1,0 +1,69 @@
+// A machine in memory for the tests: files, folders, the environment and
+// the programs run, each call written to a log, and failures on demand.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "system.hpp"
+
+namespace testing_support {
+
+class FakeSystem : public installer::System {
+public:
+  struct Entry {
+    installer::FileKind kind = installer::FileKind::regular;
+    std::string data;
+    mode_t mode = 0644;
+    installer::Owner owner{1000, 1000};
+  };
+
+  std::map<std::string, Entry> entries;
+  std::map<std::string, std::string> env;
+  // Every call that changes something or runs a program, in order.
+  std::vector<std::string> log;
+  // Paths whose reads, or writes (rewrite, append, mkdir), fail with errno.
+  std::map<std::string, int> failRead;
+  std::map<std::string, int> failWrite;
+  bool root = false;
+  // Answers runWithInput; by default the program is missing.
+  std::function<std::optional<int>(const std::string&, const std::vector<std::string>&,
+                                   std::string_view)>
+      programs;
+
+  void file(const std::string& path, std::string data, mode_t mode = 0644);
+  void folder(const std::string& path);
+  std::string data(const std::string& path) const;
+  bool has(const std::string& path) const { return entries.count(path) != 0; }
+  // The log entries that begin with `prefix`.
+  std::vector<std::string> calls(std::string_view prefix) const;
+
+  std::optional<std::string> getEnv(std::string_view name) const override;
+  void setEnv(std::string_view name, std::string_view value) override;
+  void unsetEnv(std::string_view name) override;
+  installer::FileKind kind(const std::string& path) const override;
+  std::optional<installer::Owner> ownerOf(const std::string& path) const override;
+  bool isRoot() const override { return root; }
+  installer::Result<std::string> readFile(const std::string& path) override;
+  installer::MaybeError rewrite(const std::string& path, const installer::NewText& text,
+                                const std::string* old, mode_t mode,
+                                std::optional<installer::Owner> owner) override;
+  installer::MaybeError append(const std::string& path, std::string_view data, mode_t mode,
+                               std::optional<installer::Owner> owner) override;
+  installer::MaybeError truncate(const std::string& path, off_t size) override;
+  installer::MaybeError makeDir(const std::string& path, mode_t mode,
+                                std::optional<installer::Owner> owner) override;
+  installer::MaybeError removeDir(const std::string& path) override;
+  installer::MaybeError removeFile(const std::string& path) override;
+  installer::Result<std::unique_ptr<installer::Lock>> lock(const std::string& dir) override;
+  void runQuietly(const std::string& program, const std::vector<std::string>& args) override;
+  std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
+                                  std::string_view input) override;
+
+private:
+  installer::MaybeError injected(const std::map<std::string, int>& failures, const char* op,
+                                 const std::string& path) const;
+};
+
+}  // namespace testing_support

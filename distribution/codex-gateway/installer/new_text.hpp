@@ -1,0 +1,55 @@
+// The new bytes of a file as a list of pieces: runs of its old text, which
+// are not copied, and the few new strings an edit adds.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace installer {
+
+class NewText {
+public:
+  NewText() = default;
+  NewText(const NewText&) = delete;
+  NewText& operator=(const NewText&) = delete;
+  NewText(NewText&&) = default;
+  NewText& operator=(NewText&&) = default;
+
+  // A run of text that outlives this object, as a rule the old text.
+  void keep(std::string_view run);
+  // New text, held here.
+  void add(std::string text);
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::vector<std::string_view>& pieces() const { return pieces_; }
+  std::string str() const;
+
+private:
+  std::deque<std::string> owned_;  // a deque keeps its strings where they are
+  std::vector<std::string_view> pieces_;
+  size_t size_ = 0;
+};
+
+// Lines of an old text that survive an edit, joined with "\n", as pieces of
+// that text: a line and the line feed after it stay one run.
+class LineJoiner {
+public:
+  // `first` goes in front of the first line, when there is one.
+  LineJoiner(NewText& out, std::string_view first) : out_(out), first_(first) {}
+
+  void keep(std::string_view line) { keepInserting(line, 0, {}); }
+  // The line with `insert` put in at byte `at`.
+  void keepInserting(std::string_view line, size_t at, std::string_view insert);
+  bool any() const { return any_; }
+
+private:
+  NewText& out_;
+  std::string_view first_;
+  std::string_view last_;
+  bool any_ = false;
+};
+
+}  // namespace installer

@@ -1,0 +1,55 @@
+// A run's changes to the files, worked out and checked before anything is
+// written, then applied together: all of them, or none.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "new_text.hpp"
+#include "system.hpp"
+
+namespace installer {
+
+enum class Required { yes, no };
+
+struct FileEdit {
+  enum class Action { keep, rewrite, append, remove };
+
+  std::string path;
+  Action action = Action::rewrite;
+  // What the file holds now; null when it does not exist, or (for an
+  // append) when it could not be read. The text's pieces may point into it.
+  std::shared_ptr<const std::string> old;
+  // rewrite: the whole new text; append: what goes at the end.
+  NewText text;
+  // A folder made first, with its missing parents.
+  std::string folder;
+  // Required::no: a failure is passed over, and the file keeps its old bytes.
+  Required required = Required::yes;
+
+  // An edit whose file keeps every byte.
+  bool changesNothing() const;
+};
+
+mode_t constexpr kFileMode = 0600;
+mode_t constexpr kFolderMode = 0755;
+
+// Applies the edits in order, the required ones first. When a required one
+// fails, what the others already changed is put back (files and folders
+// created are removed) and its error is returned. New files and folders get
+// `owner`, when there is one.
+[[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits,
+                                   std::optional<Owner> owner);
+
+// The owner for new files: when root installs into a home folder that
+// belongs to someone else, that user; otherwise nobody is named.
+std::optional<Owner> ownerForNewFiles(const System& system, const std::string& home);
+
+// The error that making `folder` with its parents would meet, seen before
+// anything is made: a component in the way that is not a folder.
+MaybeError folderBlocked(const System& system, const std::string& folder);
+
+}  // namespace installer

@@ -1,0 +1,152 @@
+// Plans applied to real files in a scratch folder.
+#include "plan.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fake_system.hpp"
+#include "real_system.hpp"
+#include "test_support.hpp"
+
+using namespace installer;
+using namespace testing_support;
+
+namespace {
+
+FileEdit rewrite(const std::string& path, std::shared_ptr<const std::string> old,
+                 const std::string& text, Required required = Required::yes) {
+  FileEdit edit;
+  edit.path = path;
+  edit.old = std::move(old);
+  edit.text.add(text);
+  edit.required = required;
+  return edit;
+}
+
+std::shared_ptr<const std::string> contents(const std::string& path) {
+  return std::make_shared<const std::string>(readText(path));
+}
+
+class Plans : public ::testing::Test {
+protected:
+  Scratch scratch;
+  RealSystem system;
+  void SetUp() override { ::umask(022); }
+};
+
+}  // namespace
+
+TEST_F(Plans, RewritesInPlaceKeepingModeInodeAndLinks) {
+  std::string path = scratch.path("config.toml");
+  writeText(path, "model = \"o3\"\n", 0640);
+  ASSERT_EQ(::link(path.c_str(), scratch.path("hardlink").c_str()), 0);
+  struct stat before {};
+  ::stat(path.c_str(), &before);
+
+  std::vector<FileEdit> edits;
+  edits.push_back(rewrite(path, contents(path), "new text\n"));
+  ASSERT_FALSE(applyPlan(system, edits, std::nullopt));
+  struct stat after {};
+  ::stat(path.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(fileMode(path), 0640u);
+  EXPECT_EQ(readText(scratch.path("hardlink")), "new text\n");
+}
+
+TEST_F(Plans, NewFilesAndFoldersGetTheirModes) {
+  std::string path = scratch.path("a/b/file");
+  std::vector<FileEdit> edits;
+  edits.push_back(rewrite(path, nullptr, "x"));
+  edits.back().folder = scratch.path("a/b");
+  ASSERT_FALSE(applyPlan(system, edits, std::nullopt));
+  EXPECT_EQ(fileMode(scratch.path("a")), 0755u);
+  EXPECT_EQ(fileMode(scratch.path("a/b")), 0755u);
+  EXPECT_EQ(fileMode(path), 0600u);
+}
+
+TEST_F(Plans, AFailedEditPutsBackWhatTheOthersChanged) {
+  std::string config = scratch.path("codex/config.toml");
+  std::string rc = scratch.path(".bashrc");
+  std::string envFile = scratch.path("env/file");
+  writeText(config, "model = \"o3\"\n" + std::string(5000, '#') + "\n", 0644);
+  writeText(rc, "export A=1\n", 0644);
+  std::string configBefore = readText(config);
+  std::string blocked = scratch.path("blocked");
+  ::mkdir(blocked.c_str(), 0755);  // a folder where a file should be written
+
+  std::vector<FileEdit> edits;
+  edits.push_back(rewrite(config, contents(config), "short\n"));
+  edits.push_back(rewrite(scratch.path("new/file"), nullptr, "created"));
+  edits.back().folder = scratch.path("new");
+  FileEdit append;
+  append.path = rc;
+  append.action = FileEdit::Action::append;
+  append.old = contents(rc);
+  append.text.add("export B=2\n");
+  edits.push_back(std::move(append));
+  edits.push_back(rewrite(blocked, std::make_shared<const std::string>(""), "x"));
+  edits.push_back(rewrite(envFile, nullptr, "OPTIONAL", Required::no));
+
+  auto err = applyPlan(system, edits, std::nullopt);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "open " + blocked + ": is a directory");
+  EXPECT_EQ(readText(config), configBefore);
+  EXPECT_EQ(readText(rc), "export A=1\n");
+  EXPECT_FALSE(exists(scratch.path("new")));
+  EXPECT_FALSE(exists(scratch.path("env")));
+}
+
+TEST_F(Plans, AnOptionalEditThatFailsIsPassedOver) {
+  std::string required = scratch.path("required");
+  std::string optional = scratch.path("optional");
+  ::mkdir(optional.c_str(), 0755);
+  std::vector<FileEdit> edits;
+  edits.push_back(rewrite(optional, std::make_shared<const std::string>(""), "x", Required::no));
+  edits.push_back(rewrite(required, nullptr, "written"));
+  EXPECT_FALSE(applyPlan(system, edits, std::nullopt));
+  EXPECT_EQ(readText(required), "written");
+}
+
+TEST_F(Plans, FilesThatKeepTheirBytesAreNotWritten) {
+  FakeSystem fake;
+  fake.folder("/h");
+  fake.file("/h/a", "same");
+  std::vector<FileEdit> edits;
+  edits.push_back(rewrite("/h/a", std::make_shared<const std::string>("same"), "same"));
+  FileEdit keep;
+  keep.path = "/h/b";
+  keep.action = FileEdit::Action::keep;
+  edits.push_back(std::move(keep));
+  EXPECT_FALSE(applyPlan(fake, edits, std::nullopt));
+  EXPECT_TRUE(fake.log.empty());
+}
+
+TEST_F(Plans, RootGivesNewFilesToTheOwnerOfTheHome) {
+  FakeSystem fake;
+  fake.folder("/home/u");
+  fake.entries["/home/u"].owner = {1234, 1235};
+  fake.root = true;
+  auto owner = ownerForNewFiles(fake, "/home/u");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->uid, 1234u);
+  std::vector<FileEdit> edits;
+  edits.push_back(rewrite("/home/u/.codex/config.toml", nullptr, "x"));
+  edits.back().folder = "/home/u/.codex";
+  ASSERT_FALSE(applyPlan(fake, edits, owner));
+  EXPECT_EQ(fake.entries["/home/u/.codex"].owner.uid, 1234u);
+  EXPECT_EQ(fake.entries["/home/u/.codex/config.toml"].owner.gid, 1235u);
+
+  fake.root = false;
+  EXPECT_FALSE(ownerForNewFiles(fake, "/home/u"));
+}
+
+TEST(FolderBlocked, NamesTheComponentThatIsInTheWay) {
+  FakeSystem fake;
+  fake.folder("/h");
+  fake.file("/h/file", "");
+  EXPECT_EQ(folderBlocked(fake, "/h/file")->message, "mkdir /h/file: not a directory");
+  EXPECT_EQ(folderBlocked(fake, "/h/file/a/b")->message, "mkdir /h/file: not a directory");
+  EXPECT_FALSE(folderBlocked(fake, "/h/x/y"));
+  EXPECT_FALSE(folderBlocked(fake, "rel/x"));
+}

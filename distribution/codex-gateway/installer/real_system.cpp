@@ -1,0 +1,285 @@
+#include "real_system.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "fd.hpp"
+#include "process.hpp"
+
+namespace installer {
+
+namespace {
+
+Fd openRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return Fd(fd);
+}
+
+// Opened without blocking, so that a FIFO or a device in the file's place is
+// refused instead of waited on.
+Result<Fd> openRegular(const std::string& path, int flags, mode_t mode = 0) {
+  Fd fd = openRetrying(path, flags | O_NONBLOCK, mode);
+  if (!fd) return {Fd(), systemError("open", path, errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {Fd(), systemError("stat", path, errno)};
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return {Fd(), Error("open " + path + ": not a regular file")};
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return {std::move(fd), std::nullopt};
+}
+
+// Writes all of data at offset; returns 0 or the errno of the failure, and
+// counts what reached the file.
+int writeAllAt(int fd, std::string_view data, off_t offset, size_t& written) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// How many leading bytes of text the file already holds. A piece that is a
+// view of the old text at its own offset is the same without a look.
+size_t sameLeadingBytes(const NewText& text, std::string_view old) {
+  size_t same = 0;
+  for (auto piece : text.pieces()) {
+    if (same >= old.size()) break;
+    if (piece.data() == old.data() + same) {
+      same += piece.size();
+      continue;
+    }
+    size_t n = std::min(piece.size(), old.size() - same);
+    size_t k = 0;
+    constexpr size_t kBlock = 4096;
+    while (k + kBlock <= n && std::memcmp(piece.data() + k, old.data() + same + k, kBlock) == 0)
+      k += kBlock;
+    while (k < n && piece[k] == old[same + k]) ++k;
+    same += k;
+    if (k < piece.size()) break;
+  }
+  return std::min(same, old.size());
+}
+
+// Writes the text from byte `from` on, in large writes; small pieces are
+// gathered first.
+int writeFrom(int fd, const NewText& text, size_t from, size_t& written) {
+  constexpr size_t kBuffer = 1 << 20;
+  std::string buffer;
+  off_t at = static_cast<off_t>(from);
+  auto flush = [&]() {
+    int err = writeAllAt(fd, buffer, at, written);
+    at += static_cast<off_t>(buffer.size());
+    buffer.clear();
+    return err;
+  };
+  size_t offset = 0;
+  for (auto piece : text.pieces()) {
+    size_t end = offset + piece.size();
+    if (end > from) {
+      std::string_view part = offset >= from ? piece : piece.substr(from - offset);
+      if (part.size() >= kBuffer) {
+        if (int err = flush()) return err;
+        if (int err = writeAllAt(fd, part, at, written)) return err;
+        at += static_cast<off_t>(part.size());
+      } else {
+        if (buffer.size() + part.size() > kBuffer)
+          if (int err = flush()) return err;
+        if (buffer.empty()) buffer.reserve(kBuffer);
+        buffer += part;
+      }
+    }
+    offset = end;
+  }
+  return flush();
+}
+
+int readAll(int fd, size_t expected, std::string& out) {
+  size_t got = 0;
+  out.resize(std::max<size_t>(expected + 1, 4096));
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.resize(got);
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return 0;
+}
+
+class FolderLock : public Lock {
+public:
+  explicit FolderLock(Fd fd) : fd_(std::move(fd)) {}
+
+private:
+  Fd fd_;  // closing it lets the lock go
+};
+
+}  // namespace
+
+std::optional<std::string> RealSystem::getEnv(std::string_view name) const {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void RealSystem::setEnv(std::string_view name, std::string_view value) {
+  (void)::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
+void RealSystem::unsetEnv(std::string_view name) { (void)::unsetenv(std::string(name).c_str()); }
+
+FileKind RealSystem::kind(const std::string& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FileKind::missing;
+  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::directory;
+  return FileKind::other;
+}
+
+std::optional<Owner> RealSystem::ownerOf(const std::string& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Owner{st.st_uid, st.st_gid};
+}
+
+bool RealSystem::isRoot() const { return ::geteuid() == 0; }
+
+Result<std::string> RealSystem::readFile(const std::string& path) {
+  auto opened = openRegular(path, O_RDONLY);
+  if (!opened.ok()) return {"", opened.error};
+  struct stat st {};
+  size_t expected = 0;
+  if (::fstat(opened.value.get(), &st) == 0 && st.st_size > 0)
+    expected = static_cast<size_t>(st.st_size);
+  std::string data;
+  if (int err = readAll(opened.value.get(), expected, data))
+    return {"", systemError("read", path, err)};
+  return {std::move(data), std::nullopt};
+}
+
+MaybeError RealSystem::rewrite(const std::string& path, const NewText& text, const std::string* old,
+                               mode_t mode, std::optional<Owner> owner) {
+  bool created = old == nullptr;
+  auto opened =
+      created ? openRegular(path, O_WRONLY | O_CREAT | O_EXCL, mode) : openRegular(path, O_WRONLY);
+  if (!opened.ok()) return opened.error;
+  int fd = opened.value.get();
+  if (created && owner) (void)::fchown(fd, owner->uid, owner->gid);
+
+  // The new bytes go over the old ones and the file is cut to length after:
+  // a write that fails then has only the part it overwrote to put back, and
+  // putting it back writes nowhere that writing did not just succeed.
+  size_t same = created ? 0 : sameLeadingBytes(text, *old);
+  size_t written = 0;
+  int err = writeFrom(fd, text, same, written);
+  if (err == 0 && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) err = errno;
+  if (err == 0) return std::nullopt;
+
+  if (created) {
+    (void)::unlink(path.c_str());
+  } else {
+    size_t restored = 0;
+    (void)writeAllAt(fd, std::string_view(*old).substr(same, written), static_cast<off_t>(same),
+                     restored);
+    (void)::ftruncate(fd, static_cast<off_t>(old->size()));
+  }
+  return systemError("write", path, err);
+}
+
+MaybeError RealSystem::append(const std::string& path, std::string_view data, mode_t mode,
+                              std::optional<Owner> owner) {
+  bool created = false;
+  auto opened = openRegular(path, O_WRONLY | O_APPEND);
+  if (!opened.ok() && opened.error->code == ENOENT) {
+    opened = openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode);
+    created = opened.ok();
+    if (created && owner) (void)::fchown(opened.value.get(), owner->uid, owner->gid);
+  }
+  if (!opened.ok()) return opened.error;
+  int fd = opened.value.get();
+  struct stat st {};
+  bool knownSize = ::fstat(fd, &st) == 0;
+  int err = 0;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (err == 0) return std::nullopt;
+  if (created)
+    (void)::unlink(path.c_str());
+  else if (knownSize)
+    (void)::ftruncate(fd, st.st_size);
+  return systemError("write", path, err);
+}
+
+MaybeError RealSystem::truncate(const std::string& path, off_t size) {
+  auto opened = openRegular(path, O_WRONLY);
+  if (!opened.ok()) return opened.error;
+  if (::ftruncate(opened.value.get(), size) != 0) return systemError("truncate", path, errno);
+  return std::nullopt;
+}
+
+MaybeError RealSystem::makeDir(const std::string& path, mode_t mode, std::optional<Owner> owner) {
+  if (::mkdir(path.c_str(), mode) != 0) return systemError("mkdir", path, errno);
+  if (owner) (void)::lchown(path.c_str(), owner->uid, owner->gid);
+  return std::nullopt;
+}
+
+MaybeError RealSystem::removeDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return systemError("remove", path, errno);
+  return std::nullopt;
+}
+
+MaybeError RealSystem::removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return systemError("remove", path, errno);
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<Lock>> RealSystem::lock(const std::string& dir) {
+  Fd fd = openRetrying(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return {nullptr, systemError("lock", dir, errno)};
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return {nullptr, systemError("lock", dir, errno)};
+  }
+  return {std::make_unique<FolderLock>(std::move(fd)), std::nullopt};
+}
+
+void RealSystem::runQuietly(const std::string& program, const std::vector<std::string>& args) {
+  installer::runQuietly(program, args);
+}
+
+std::optional<int> RealSystem::runWithInput(const std::string& program,
+                                            const std::vector<std::string>& args,
+                                            std::string_view input) {
+  // A syntax check must not run the startup code these name.
+  return installer::runWithInput(program, args, input, {"BASH_ENV", "ENV"});
+}
+
+}  // namespace installer

@@ -1,0 +1,34 @@
+// The machine itself behind the System interface.
+#pragma once
+
+#include "system.hpp"
+
+namespace installer {
+
+class RealSystem : public System {
+public:
+  std::optional<std::string> getEnv(std::string_view name) const override;
+  void setEnv(std::string_view name, std::string_view value) override;
+  void unsetEnv(std::string_view name) override;
+
+  FileKind kind(const std::string& path) const override;
+  std::optional<Owner> ownerOf(const std::string& path) const override;
+  bool isRoot() const override;
+
+  Result<std::string> readFile(const std::string& path) override;
+  MaybeError rewrite(const std::string& path, const NewText& text, const std::string* old,
+                     mode_t mode, std::optional<Owner> owner) override;
+  MaybeError append(const std::string& path, std::string_view data, mode_t mode,
+                    std::optional<Owner> owner) override;
+  MaybeError truncate(const std::string& path, off_t size) override;
+  MaybeError makeDir(const std::string& path, mode_t mode, std::optional<Owner> owner) override;
+  MaybeError removeDir(const std::string& path) override;
+  MaybeError removeFile(const std::string& path) override;
+  Result<std::unique_ptr<Lock>> lock(const std::string& dir) override;
+
+  void runQuietly(const std::string& program, const std::vector<std::string>& args) override;
+  std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
+                                  std::string_view input) override;
+};
+
+}  // namespace installer

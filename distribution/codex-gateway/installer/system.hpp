@@ -1,0 +1,81 @@
+// What the stores need of the machine: the environment, files and other
+// programs. RealSystem is the machine itself; the tests have a fake one in
+// memory (fake_system.hpp), so that the order of the stores and what happens
+// when each of them fails can be tested in-process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "new_text.hpp"
+
+namespace installer {
+
+enum class FileKind { missing, regular, directory, other };
+
+// Owner and group given to every file and folder a run creates.
+struct Owner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Held for as long as it lives.
+class Lock {
+public:
+  virtual ~Lock() = default;
+};
+
+class System {
+public:
+  virtual ~System() = default;
+
+  virtual std::optional<std::string> getEnv(std::string_view name) const = 0;
+  virtual void setEnv(std::string_view name, std::string_view value) = 0;
+  virtual void unsetEnv(std::string_view name) = 0;
+
+  // Follows symbolic links; a lookup that fails counts as missing.
+  virtual FileKind kind(const std::string& path) const = 0;
+  // The owner of an existing path, following links.
+  virtual std::optional<Owner> ownerOf(const std::string& path) const = 0;
+  virtual bool isRoot() const = 0;
+
+  // The whole file; anything but a regular file (a FIFO, a device) is
+  // refused with "open <path>: not a regular file" without waiting on it.
+  virtual Result<std::string> readFile(const std::string& path) = 0;
+
+  // Writes text over the file in place, keeping its inode, mode and links,
+  // from the first byte that differs from `old` (what the file holds now),
+  // then cuts it to length. Without `old` the file is created, with `mode`
+  // and `owner`. A write that fails puts the old bytes back (or removes the
+  // file it created) before its error is returned.
+  virtual MaybeError rewrite(const std::string& path, const NewText& text, const std::string* old,
+                             mode_t mode, std::optional<Owner> owner) = 0;
+  // Appends in one go, creating the file when absent; a write that fails is
+  // cut back to the size the file had (a file it created is removed).
+  virtual MaybeError append(const std::string& path, std::string_view data, mode_t mode,
+                            std::optional<Owner> owner) = 0;
+  virtual MaybeError truncate(const std::string& path, off_t size) = 0;
+  virtual MaybeError makeDir(const std::string& path, mode_t mode, std::optional<Owner> owner) = 0;
+  virtual MaybeError removeDir(const std::string& path) = 0;
+  virtual MaybeError removeFile(const std::string& path) = 0;
+
+  // An exclusive lock on the folder, waiting for whoever holds it.
+  virtual Result<std::unique_ptr<Lock>> lock(const std::string& dir) = 0;
+
+  // Runs a program found through PATH with nothing on its standard streams,
+  // waits for it and ignores how it went.
+  virtual void runQuietly(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Runs a program with `input` on its standard input and nothing on its
+  // output; its exit status, or nothing when it could not be started.
+  virtual std::optional<int> runWithInput(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          std::string_view input) = 0;
+};
+
+}  // namespace installer

@@ -1,0 +1,29 @@
+// The check that an edit of config.toml never turns a valid file into an
+// invalid one, or into one that does not hold the gateway settings as meant.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "new_text.hpp"
+
+namespace installer {
+
+// Files larger than this are edited without the check: parsing them would
+// cost seconds and several times their size in memory.
+constexpr size_t kLargestCheckedConfig = 1 << 20;
+
+// With baseURL (install): when `before` parsed, `after` must parse and set
+// the gateway URL and the gateway provider at the top level. Without it
+// (uninstall): `after` must parse and no longer set them. The error reads
+// "<path>: would no longer be valid TOML (<reason>)".
+[[nodiscard]] MaybeError checkCodexEdit(const std::string& path, std::string_view before,
+                                        const NewText& after,
+                                        std::optional<std::string_view> baseURL);
+
+// Why the text is not TOML, or nothing when it is.
+std::optional<std::string> tomlError(std::string_view text);
+
+}  // namespace installer

@@ -9,6 +9,7 @@
 
 #include "fake_system.hpp"
 #include "text.hpp"
+#include "toml_check.hpp"
 
 using namespace installer;
 using namespace testing_support;
@@ -48,7 +49,7 @@ std::string install(const std::string& text) { return installCodexBlock(text, kU
 std::string strip(const std::string& text) { return stripCodexBlock(text).str(); }
 
 std::optional<toml::table> parse(const std::string& text) {
-  toml::parse_result parsed = toml::parse(text);
+  toml::parse_result parsed = toml::parse(safeForParser(text));
   if (!parsed) return std::nullopt;
   return std::move(parsed).table();
 }
@@ -371,6 +372,25 @@ TEST_F(CodexConfig, FilesThatAreNoTOMLOrTooLargeGetTheLineRulesAlone) {
   system.file(path, large);
   edit = writeCodexConfig(system, kURL, kKey);
   EXPECT_TRUE(edit.ok());
+}
+
+TEST_F(CodexConfig, CharactersThatTomlPlusPlusMishandlesAreSafe) {
+  // Each sends toml++ 3.3 into undefined behaviour where white space may
+  // stand; the sanitizer build would report it.
+  for (std::string c : {"\u00e9", "\u0499", "\u3001", "\ufe7f"}) {
+    system.file(path, c + "ps = 1\n");
+    EXPECT_TRUE(writeCodexConfig(system, kURL, kKey).ok()) << c;
+    system.file(path, "note = \"\"\"a \\\n  " + c + "\"\"\"\n");
+    auto edit = writeCodexConfig(system, kURL, kKey);
+    ASSERT_TRUE(edit.ok()) << c << edit.error->message;
+    auto installed = parse(edit.value.text.str());
+    ASSERT_TRUE(installed) << c;
+    EXPECT_EQ((*installed)["openai_base_url"].value_or(std::string()), kURL);
+  }
+  EXPECT_EQ(safeForParser("a\u00e9\u3001\ufe7f\u3000\u00a0"), "a\u05d0\u4e00\u4e00\u3000\u00a0");
+  // A URL with such characters, escaped in the file or not, passes the check.
+  system.file(path, "a = 1\n");
+  EXPECT_TRUE(writeCodexConfig(system, "https://gw.example.test/\u00e9\u00ad/v1", kKey).ok());
 }
 
 TEST_F(CodexConfig, ReadFailuresStopTheEdit) {

@@ -23,7 +23,8 @@ constexpr size_t kLargestCheckedConfig = 1 << 20;
                                         const NewText& after,
                                         std::optional<std::string_view> baseURL);
 
-// Why the text is not TOML, or nothing when it is.
-std::optional<std::string> tomlError(std::string_view text);
+// The text with the characters that toml++ 3.3 mishandles swapped for
+// harmless ones of the same length: what to hand it instead of the text.
+std::string safeForParser(std::string_view text);
 
 }  // namespace installer

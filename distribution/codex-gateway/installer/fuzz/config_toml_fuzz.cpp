@@ -1,26 +1,34 @@
-// The install's rewrite of config.toml: whenever toml++ reads what the user
-// had, it reads the result too, with openai_base_url top-level and equal to
-// the URL and every other value kept; a second rewrite changes nothing.
+// The install's edit of config.toml. Whatever toml++ reads, the checked edit
+// either is refused or gives a file that toml++ reads too, with the gateway
+// settings at the top level and every other value of the user's kept. No
+// line of the user's is ever lost, and a second install changes nothing.
 #include <toml++/toml.h>
 
 #include <cstdint>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config_toml.hpp"
 #include "fuzz_check.hpp"
 #include "text.hpp"
+#include "toml_check.hpp"
 #include "validate.hpp"
 
 using namespace installer;
 
 namespace {
 
+// Every value by its dotted path, without what the gateway settings own.
 void flatten(const toml::table& table, const std::string& prefix,
              std::map<std::string, std::string>& out) {
   for (const auto& [key, node] : table) {
-    std::string path = prefix + "." + std::string(key.str());
+    std::string name(key.str());
+    std::string path = prefix + "." + name;
+    if (startsWith(name, "openai_base_url") || path == ".model_provider" ||
+        path == ".model_providers.vorl-gateway" || path == ".model_providers")
+      continue;
     if (const auto* sub = node.as_table()) {
       flatten(*sub, path, out);
     } else {
@@ -31,10 +39,11 @@ void flatten(const toml::table& table, const std::string& prefix,
   }
 }
 
-std::optional<toml::table> parse(const std::string& text) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed).table();
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  LineReader reader(text);
+  for (std::string_view line; reader.next(line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace
@@ -48,25 +57,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto first = normalizeOpenAIBase(input.substr(0, nl)); first.ok()) url = first.value;
   std::string key = "sk_vorl_" + input.substr(0, 12);
 
-  std::string installed = installCodexBlock(input, url, key);
-  FUZZ_CHECK(installCodexBlock(installed, url, key) == installed);
-  FUZZ_CHECK(stripCodexBlock(stripCodexBlock(input)) == stripCodexBlock(input));
+  NewText edit = installCodexBlock(input, url, key);
+  std::string installed = edit.str();
+  FUZZ_CHECK(installCodexBlock(installed, url, key).str() == installed);
 
-  // Only files that stay TOML once our lines are gone, and that do not set
-  // the key some other way (a table, a quoted key), make a promise.
-  std::string rest = installed.substr(installed.find("<<<\n") + 4);
-  auto before = parse(rest);
-  if (!before || before->contains("openai_base_url") || startsWith(trim(input), "\xef\xbb\xbf"))
-    return 0;
-  auto after = parse(installed);
-  FUZZ_CHECK(after.has_value());
-  FUZZ_CHECK((*after)["openai_base_url"].value_or(std::string()) == url);
+  // Without markers of ours, no line goes: uninstall keeps every byte, and
+  // install keeps every line but leading empty ones, as it was or commented.
+  bool bom = startsWith(input, "\xef\xbb\xbf");
+  std::string_view body = std::string_view(input).substr(bom ? 3 : 0);
+  if (!contains(input, "vorlhub")) {
+    FUZZ_CHECK(stripCodexBlock(input).str() == input);
+    auto out = linesOf(installed);
+    size_t at = 0;
+    bool leading = true;
+    for (auto line : linesOf(body)) {
+      if (leading && line.empty()) continue;
+      leading = false;
+      while (at < out.size() && out[at] != line && out[at] != "# " + std::string(line)) ++at;
+      FUZZ_CHECK(at < out.size());
+      ++at;
+    }
+  }
 
+  toml::parse_result before = toml::parse(safeForParser(input));
+  if (!before || checkCodexEdit("config.toml", input, edit, url)) return 0;
+  toml::parse_result after = toml::parse(safeForParser(installed));
+  FUZZ_CHECK(after);
+  FUZZ_CHECK(safeForParser(after["openai_base_url"].value_or(std::string())) ==
+             safeForParser(url));
+  FUZZ_CHECK(after["model_provider"].value_or(std::string()) == "vorl-gateway");
+  if (contains(input, "vorlhub")) return 0;  // the block's own lines are ours to drop
   std::map<std::string, std::string> wanted;
   std::map<std::string, std::string> got;
-  flatten(*before, "", wanted);
-  flatten(*after, "", got);
-  got.erase(".openai_base_url");
+  flatten(before.table(), "", wanted);
+  flatten(after.table(), "", got);
   FUZZ_CHECK(got == wanted);
   return 0;
 }

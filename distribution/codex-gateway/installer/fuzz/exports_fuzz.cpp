@@ -1,11 +1,13 @@
 // The exports block reads back as the exact values written, after any text
-// of the user's, for every value without a line feed; stripping it is
-// idempotent.
+// of the user's, for every value without a line feed; stripping it again
+// changes nothing; without a block of ours no line of the user's goes, each
+// is kept or disabled in place.
 #include <cstdint>
 #include <string>
 
 #include "fuzz_check.hpp"
 #include "shell_rc.hpp"
+#include "text.hpp"
 
 using namespace installer;
 
@@ -17,10 +19,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string url = a == std::string::npos ? "" : input.substr(a + 1, b - a - 1);
   std::string key = b == std::string::npos ? "" : input.substr(b + 1);
 
-  std::string stripped = stripExportLines(user);
-  FUZZ_CHECK(stripExportLines(stripped) == stripped);
-  if (url.find('\n') != std::string::npos || key.find('\n') != std::string::npos) return 0;
+  std::string stripped = stripExportLines(user).text.str();
+  FUZZ_CHECK(stripExportLines(stripped).text.str() == stripped);
 
+  bool hasMarker = false;
+  LineReader lines(user);
+  for (std::string_view line; lines.next(line);) hasMarker |= trim(line) == "# vorlhub Codex gateway";
+  if (!hasMarker) {
+    LineReader in(user);
+    LineReader out(stripped);
+    std::string_view kept;
+    for (std::string_view line; in.next(line);) {
+      FUZZ_CHECK(out.next(kept));
+      auto lead = line.substr(0, static_cast<size_t>(trim(line).data() - line.data()));
+      FUZZ_CHECK(kept == line || std::string(kept) == std::string(lead) +
+                                                          ": # vorlhub Codex gateway disabled: " +
+                                                          std::string(line.substr(lead.size())));
+    }
+    FUZZ_CHECK(!out.next(kept));
+  }
+
+  if (url.find('\n') != std::string::npos || key.find('\n') != std::string::npos) return 0;
   auto values = exportsFrom(stripped + exportsBlock(url, key));
   FUZZ_CHECK(values.baseURL == url);
   FUZZ_CHECK(values.key == key);

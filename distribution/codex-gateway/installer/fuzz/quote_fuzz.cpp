@@ -9,6 +9,7 @@
 #include "fuzz_check.hpp"
 #include "gui_darwin.hpp"
 #include "text.hpp"
+#include "toml_check.hpp"
 #include "validate.hpp"
 
 using namespace installer;
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto url = normalizeOpenAIBase(input);
   if (!url.ok()) return 0;
-  toml::parse_result doc = toml::parse("k = " + doubleQuoted(url.value) + "\n");
-  FUZZ_CHECK(doc && doc["k"].value_or(std::string()) == url.value);
+  toml::parse_result doc = toml::parse(safeForParser("k = " + doubleQuoted(url.value) + "\n"));
+  FUZZ_CHECK(doc &&
+             safeForParser(doc["k"].value_or(std::string())) == safeForParser(url.value));
   return 0;
 }

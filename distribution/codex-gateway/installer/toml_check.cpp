@@ -36,7 +36,6 @@ std::string safeForParser(std::string_view text) {
   return out;
 }
 
-
 MaybeError checkCodexEdit(const std::string& path, std::string_view before, const NewText& after,
                           std::optional<std::string_view> baseURL) {
   if (before.size() > kLargestCheckedConfig || after.size() > kLargestCheckedConfig)
@@ -62,8 +61,7 @@ MaybeError checkCodexEdit(const std::string& path, std::string_view before, cons
     auto value = node.value<std::string>();
     return value && safeForParser(*value) == url;
   };
-  if (!same(doc["openai_base_url"]))
-    return refuse("openai_base_url would not be the gateway URL");
+  if (!same(doc["openai_base_url"])) return refuse("openai_base_url would not be the gateway URL");
   if (provider != kProviderID)
     return refuse("model_provider would not be " + std::string(kProviderID));
   // Only the block may define the provider: keys of the user's in it would

@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!before || checkCodexEdit("config.toml", input, edit, url)) return 0;
   toml::parse_result after = toml::parse(safeForParser(installed));
   FUZZ_CHECK(after);
-  FUZZ_CHECK(safeForParser(after["openai_base_url"].value_or(std::string())) ==
-             safeForParser(url));
+  FUZZ_CHECK(safeForParser(after["openai_base_url"].value_or(std::string())) == safeForParser(url));
   FUZZ_CHECK(after["model_provider"].value_or(std::string()) == "vorl-gateway");
   if (contains(input, "vorlhub")) return 0;  // the block's own lines are ours to drop
   std::map<std::string, std::string> wanted;

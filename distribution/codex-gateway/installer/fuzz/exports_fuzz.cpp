@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool hasMarker = false;
   LineReader lines(user);
-  for (std::string_view line; lines.next(line);) hasMarker |= trim(line) == "# vorlhub Codex gateway";
+  for (std::string_view line; lines.next(line);)
+    hasMarker |= trim(line) == "# vorlhub Codex gateway";
   if (!hasMarker) {
     LineReader in(user);
     LineReader out(stripped);

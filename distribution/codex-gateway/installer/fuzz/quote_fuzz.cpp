@@ -40,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto url = normalizeOpenAIBase(input);
   if (!url.ok()) return 0;
   toml::parse_result doc = toml::parse(safeForParser("k = " + doubleQuoted(url.value) + "\n"));
-  FUZZ_CHECK(doc &&
-             safeForParser(doc["k"].value_or(std::string())) == safeForParser(url.value));
+  FUZZ_CHECK(doc && safeForParser(doc["k"].value_or(std::string())) == safeForParser(url.value));
   return 0;
 }

@@ -480,7 +480,7 @@ TEST_F(Stores, RootInstallingIntoAUsersHomeGivesThemTheNewFiles) {
     ::mkdir((home + "/.config").c_str(), 0755);
     ::chown((home + "/.config").c_str(), c.homeOwner, c.homeOwner);
     ASSERT_EQ(install({{"SHELL", "/bin/zsh"}}).status, 0);
-    for (const std::string path :
+    for (const std::string& path :
          {home + "/.codex", config, home + "/.zshrc", home + "/.config/environment.d", envFile}) {
       struct stat st {};
       ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;

@@ -32,3 +32,15 @@ add_test(NAME default_gateway_url_refused
 
 add_test(NAME terminal_in_tmux
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tmux_test.sh $<TARGET_FILE:codex-gateway-installer>)
+
+# The real Codex CLI as a peer (scripts/codex-cli); skipped, with the reason,
+# where it or a network namespace is missing.
+add_executable(toml-dump toml_dump.cpp)
+target_link_libraries(toml-dump PRIVATE installer_core toml_header_only)
+foreach(scenario exec-fresh exec-stored-api-key exec-chatgpt-login exec-fails-closed
+                 mcp-tables-survive doctor)
+  add_test(NAME codex_cli_${scenario}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/codex_cli_test.sh
+            $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:toml-dump> ${scenario})
+  set_tests_properties(codex_cli_${scenario} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

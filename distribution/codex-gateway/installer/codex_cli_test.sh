@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The installer against the real Codex CLI: each scenario runs Codex with a
+# scratch HOME, in a network namespace of its own that has loopback alone,
+# in a shell that sourced the startup file the installer wrote, against the
+# gateway stand-in on 127.0.0.1. Every wait is bounded.
+#   codex_cli_test.sh INSTALLER TOML_DUMP SCENARIO
+# Exit status 77 (skipped) when the Codex CLI or a network namespace is
+# missing, with the reason on standard output.
+set -euo pipefail
+installer=$1
+toml_dump=$2
+scenario=$3
+repo=$(cd "$(dirname "$0")/../../.." && pwd)
+codex=$("$repo/scripts/codex-cli" --where)
+gateway=$repo/scripts/stand-ins/gateway
+port=18080
+url=http://127.0.0.1:$port/v1
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+[ -x "$codex" ] || skip "no Codex CLI at $codex; scripts/bootstrap installs it"
+unshare_net=(unshare -n)
+[ "$(id -u)" -eq 0 ] || unshare_net=(unshare -rn)
+"${unshare_net[@]}" true 2>/dev/null || skip "cannot make a network namespace here (${unshare_net[*]})"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+home=$scratch/home
+mkdir -p "$home"
+requests=$scratch/requests.log
+: >"$requests"
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$home/.codex/config.toml" "$requests" "$scratch/codex.out"; do
+    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  exit 1
+}
+
+# Runs with an environment made from scratch, as a new login would have it.
+in_home() { env -i HOME="$home" PATH=/usr/bin:/bin SHELL=/bin/bash LANG=C.UTF-8 "$@"; }
+install() { in_home "$installer" -silent -gateway "$url" -api-key "$1" >/dev/null || fail "install"; }
+uninstall() { in_home "$installer" -silent -uninstall >/dev/null || fail "uninstall"; }
+codex_offline() { in_home timeout 60 "${unshare_net[@]}" "$codex" "$@"; }
+
+# One `codex exec` turn against the stand-in, in a shell that sourced the
+# startup file; `unset_key` takes OPENAI_API_KEY out of that shell first.
+exec_turn() {
+  local unset_key=${1:-}
+  in_home timeout 90 "${unshare_net[@]}" bash -c '
+    ip link set lo up
+    python3 "$1" "$2" "$3" &
+    for _ in $(seq 100); do (: >/dev/tcp/127.0.0.1/"$2") 2>/dev/null && break; sleep 0.1; done
+    . "$HOME/.bashrc"
+    [ -n "$5" ] && unset OPENAI_API_KEY
+    cd "$HOME" && timeout 60 "$4" exec --skip-git-repo-check "say hi" </dev/null >"$6" 2>&1
+    status=$?
+    kill %1
+    exit $status
+  ' _ "$gateway" "$port" "$requests" "$codex" "$unset_key" "$scratch/codex.out"
+}
+
+expect_only_key() {
+  grep -q '"path": "/v1/responses"' "$requests" || fail "no request reached the gateway stand-in"
+  if grep -v "\"authorization\": \"Bearer $1\"" "$requests" | grep -q .; then
+    fail "a request carried another credential than the tenant key"
+  fi
+}
+
+b64url() { printf '%s' "$1" | base64 -w0 | tr '+/' '-_' | tr -d '='; }
+jwt() { echo "$(b64url '{"alg":"none","typ":"JWT"}').$(b64url "$1").sig"; }
+
+case $scenario in
+exec-fresh)
+  install sk_vorl_tenant_fresh
+  exec_turn || fail "codex exec failed"
+  expect_only_key sk_vorl_tenant_fresh
+  ;;
+exec-stored-api-key)
+  echo sk-old-stored-key | codex_offline login --with-api-key >/dev/null 2>&1 || fail "codex login"
+  install sk_vorl_tenant_old
+  install sk_vorl_tenant_new
+  exec_turn || fail "codex exec failed"
+  expect_only_key sk_vorl_tenant_new
+  ;;
+exec-chatgpt-login)
+  mkdir -p "$home/.codex"
+  cat >"$home/.codex/auth.json" <<JSON
+{"auth_mode": "chatgpt", "OPENAI_API_KEY": null, "last_refresh": "2026-12-01T00:00:00Z",
+ "tokens": {"id_token": "$(jwt '{"email": "u@example.test", "exp": 4102444800, "https://api.openai.com/auth": {"chatgpt_plan_type": "plus", "chatgpt_account_id": "acct_1", "chatgpt_user_id": "user_1"}}')",
+  "access_token": "$(jwt '{"exp": 4102444800, "who": "chatgpt-access-token"}')",
+  "refresh_token": "chatgpt-refresh-token", "account_id": "acct_1"}}
+JSON
+  codex_offline login status </dev/null 2>&1 | grep -q "Logged in using ChatGPT" || fail "the ChatGPT login was not taken"
+  install sk_vorl_tenant_chatgpt
+  exec_turn || fail "codex exec failed"
+  expect_only_key sk_vorl_tenant_chatgpt
+  ;;
+exec-fails-closed)
+  echo sk-old-stored-key | codex_offline login --with-api-key >/dev/null 2>&1 || fail "codex login"
+  install sk_vorl_tenant_closed
+  if exec_turn unset; then fail "codex exec succeeded without OPENAI_API_KEY"; fi
+  if grep -v '"authorization": null' "$requests" | grep -q .; then
+    fail "a request carried a credential"
+  fi
+  grep -q "OPENAI_API_KEY" "$scratch/codex.out" || fail "codex did not name the missing variable"
+  ;;
+mcp-tables-survive)
+  check_docs() {
+    "$toml_dump" "$home/.codex/config.toml" >"$scratch/dump" || fail "config.toml is no TOML after $1"
+    grep -q "^mcp_servers.docs.command = 'docs-mcp'$" "$scratch/dump" || fail "[mcp_servers.docs] lost after $1"
+  }
+  install sk_vorl_tenant_one
+  codex_offline mcp add docs -- docs-mcp </dev/null >/dev/null 2>&1 || fail "codex mcp add"
+  check_docs "codex mcp add"
+  install sk_vorl_tenant_two
+  check_docs "the second install"
+  grep -q "^openai_base_url = '$url'$" "$scratch/dump" || fail "the gateway URL is not top-level"
+  grep -q "^model_provider = 'vorl-gateway'$" "$scratch/dump" || fail "the provider is not chosen"
+  uninstall
+  check_docs "uninstall"
+  if grep -q "vorl-gateway\|openai_base_url" "$scratch/dump"; then fail "settings left after uninstall"; fi
+  ;;
+doctor)
+  install sk_vorl_tenant_doctor
+  codex_offline doctor --json </dev/null >"$scratch/codex.out" 2>/dev/null || true
+  grep -q '"model provider": "vorl-gateway"' "$scratch/codex.out" || fail "doctor does not name the provider"
+  grep -q "$url" "$scratch/codex.out" || fail "doctor does not name the gateway endpoint"
+  uninstall
+  codex_offline doctor --json </dev/null >"$scratch/codex.out" 2>/dev/null || true
+  grep -q '"model provider"' "$scratch/codex.out" || fail "doctor gave no report"
+  if grep -q "vorl-gateway\|$url" "$scratch/codex.out"; then fail "doctor still names the gateway"; fi
+  ;;
+*)
+  echo "unknown scenario $scenario" >&2
+  exit 2
+  ;;
+esac
+echo "PASSED: $scenario"

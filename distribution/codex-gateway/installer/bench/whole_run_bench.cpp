@@ -3,6 +3,7 @@
 //   -verify on an empty home            against `true`, started the same way
 //   a silent install over a 64 MiB config.toml and a 64 MiB .zshrc
 //                                        against one `cp` of those two files
+//                                        into a fresh folder
 //   the install's peak memory           against the larger file
 #include <fcntl.h>
 #include <spawn.h>
@@ -99,7 +100,6 @@ int main(int argc, char** argv) {
   std::string config = bigText(size, "[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n");
   std::string rc = bigText(size, "export PATH=\"$HOME/bin:$PATH\"\nalias ll='ls -l'\n");
   fs::create_directories(home / ".codex");
-  fs::create_directories(dir / "copy");
   std::vector<double> install;
   std::vector<double> copy;
   long peakKiB = 0;
@@ -112,10 +112,13 @@ int main(int argc, char** argv) {
     peakKiB = std::max(peakKiB, t.maxRSSKiB);
     writeFile(home / ".codex" / "config.toml", config);
     writeFile(home / ".zshrc", rc);
+    fs::path fresh = dir / ("copy-" + std::to_string(i));
+    fs::create_directories(fresh);
     copy.push_back(runOnce({"/bin/cp", (home / ".codex" / "config.toml").string(),
-                            (home / ".zshrc").string(), (dir / "copy").string() + "/"},
+                            (home / ".zshrc").string(), fresh.string() + "/"},
                            env)
                        .seconds);
+    fs::remove_all(fresh);
   }
   double installRatio = median(install) / median(copy);
   double memoryRatio = static_cast<double>(peakKiB) * 1024 / static_cast<double>(size);

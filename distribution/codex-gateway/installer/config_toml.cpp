@@ -146,6 +146,12 @@ void editLines(std::string_view text, Edit edit, LineJoiner& out) {
   }
 }
 
+// Every line that an edit changes holds one of these; a text without any
+// is kept whole, with no need to read it line by line.
+bool mayNeedEditing(std::string_view text) {
+  return contains(text, kURLKey) || contains(text, kProviderKey) || contains(text, "vorlhub");
+}
+
 std::string_view withoutBOM(std::string_view text) {
   return startsWith(text, kBOM) ? text.substr(kBOM.size()) : text;
 }
@@ -166,6 +172,12 @@ NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::
   std::string_view body = withoutBOM(text);
   out.keep(text.substr(0, text.size() - body.size()));
   out.add(codexBlock(baseURL, key));
+  if (!mayNeedEditing(body)) {
+    std::string_view rest = body.substr(std::min(body.find_first_not_of('\n'), body.size()));
+    if (!rest.empty()) out.keep(kNewline);
+    out.keep(rest);
+    return out;
+  }
   LineJoiner joiner(out, kNewline);
   editLines(body, Edit::install, joiner);
   return out;
@@ -175,6 +187,10 @@ NewText stripCodexBlock(std::string_view text) {
   NewText out;
   std::string_view body = withoutBOM(text);
   out.keep(text.substr(0, text.size() - body.size()));
+  if (!mayNeedEditing(body)) {
+    out.keep(body);
+    return out;
+  }
   LineJoiner joiner(out, {});
   editLines(body, Edit::uninstall, joiner);
   return out;
@@ -183,10 +199,9 @@ NewText stripCodexBlock(std::string_view text) {
 namespace {
 
 // Reads config.toml for an edit: a missing file is empty text.
-Result<std::shared_ptr<const std::string>> readConfig(System& system, const std::string& path) {
+Result<Bytes> readConfig(System& system, const std::string& path) {
   auto current = system.readFile(path);
-  if (current.ok())
-    return {std::make_shared<const std::string>(std::move(current.value)), std::nullopt};
+  if (current.ok()) return current;
   if (current.error->code == ENOENT) return {nullptr, std::nullopt};
   return {nullptr, current.error};
 }
@@ -205,10 +220,10 @@ Result<FileEdit> writeCodexConfig(System& system, std::string_view baseURL, std:
   edit.path = path.value;
   edit.folder = folder;
   edit.old = old.value;
-  std::string_view before = edit.old ? std::string_view(*edit.old) : std::string_view();
+  std::string_view before = edit.old ? edit.old->view() : std::string_view();
   edit.text = installCodexBlock(before, baseURL, key);
   if (edit.old) {
-    if (auto err = checkCodexEdit(path.value, *edit.old, edit.text, baseURL)) return {{}, err};
+    if (auto err = checkCodexEdit(path.value, before, edit.text, baseURL)) return {{}, err};
   }
   return {std::move(edit), std::nullopt};
 }
@@ -225,8 +240,9 @@ Result<FileEdit> clearCodexConfig(System& system) {
     return {std::move(edit), std::nullopt};
   }
   edit.old = old.value;
-  edit.text = stripCodexBlock(*edit.old);
-  if (auto err = checkCodexEdit(path.value, *edit.old, edit.text, std::nullopt)) return {{}, err};
+  edit.text = stripCodexBlock(edit.old->view());
+  if (auto err = checkCodexEdit(path.value, edit.old->view(), edit.text, std::nullopt))
+    return {{}, err};
   return {std::move(edit), std::nullopt};
 }
 
@@ -250,7 +266,7 @@ std::string readCodexBaseURL(System& system) {
   if (!path.ok()) return "";
   auto text = system.readFile(path.value);
   if (!text.ok()) return "";
-  return codexBaseURLFrom(text.value);
+  return codexBaseURLFrom(text.value->view());
 }
 
 }  // namespace installer

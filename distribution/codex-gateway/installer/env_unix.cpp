@@ -34,7 +34,7 @@ FileEdit environmentDEdit(System& system, std::string_view home, std::string_vie
   if (folderBlocked(system, edit.folder)) return edit;
   auto current = system.readFile(edit.path);
   if (!current.ok() && current.error->code != ENOENT) return edit;
-  if (current.ok()) edit.old = std::make_shared<const std::string>(std::move(current.value));
+  if (current.ok()) edit.old = current.value;
   edit.action = FileEdit::Action::rewrite;
   edit.text.add(std::string(kBaseURLVar) + "=" + std::string(baseURL) + "\n" +
                 std::string(kAPIKeyVar) + "=" + std::string(key) + "\n");

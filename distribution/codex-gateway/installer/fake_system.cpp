@@ -81,27 +81,28 @@ std::optional<Owner> FakeSystem::ownerOf(const std::string& path) const {
   return it->second.owner;
 }
 
-Result<std::string> FakeSystem::readFile(const std::string& path) {
-  if (auto err = injected(failRead, "open", path)) return {"", err};
+Result<Bytes> FakeSystem::readFile(const std::string& path) {
+  if (auto err = injected(failRead, "open", path)) return {nullptr, err};
   switch (kind(path)) {
   case FileKind::missing:
-    return {"", systemError("open", path, ENOENT)};
+    return {nullptr, systemError("open", path, ENOENT)};
   case FileKind::directory:
-    return {"", systemError("read", path, EISDIR)};
+    return {nullptr, systemError("read", path, EISDIR)};
   case FileKind::other:
-    return {"", Error("open " + path + ": not a regular file")};
+    return {nullptr, Error("open " + path + ": not a regular file")};
   case FileKind::regular:
     break;
   }
-  return {entries[path].data, std::nullopt};
+  return {std::make_shared<StringBytes>(entries[path].data), std::nullopt};
 }
 
-MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text, const std::string* old,
-                               mode_t mode, std::optional<Owner> owner) {
+MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text,
+                               std::optional<std::string_view> old, mode_t mode,
+                               std::optional<Owner> owner) {
   log.push_back("rewrite " + path);
   if (auto err = injected(failWrite, "write", path)) return err;
   if (kind(dirName(path)) != FileKind::directory) return systemError("open", path, ENOENT);
-  if (old == nullptr) {
+  if (!old) {
     if (has(path)) return systemError("open", path, EEXIST);
     entries[path] = Entry{FileKind::regular, "", mode, owner.value_or(Owner{0, 0})};
   } else if (kind(path) != FileKind::regular) {

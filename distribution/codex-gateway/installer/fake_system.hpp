@@ -45,9 +45,9 @@ public:
   installer::FileKind kind(const std::string& path) const override;
   std::optional<installer::Owner> ownerOf(const std::string& path) const override;
   bool isRoot() const override { return root; }
-  installer::Result<std::string> readFile(const std::string& path) override;
+  installer::Result<installer::Bytes> readFile(const std::string& path) override;
   installer::MaybeError rewrite(const std::string& path, const installer::NewText& text,
-                                const std::string* old, mode_t mode,
+                                std::optional<std::string_view> old, mode_t mode,
                                 std::optional<installer::Owner> owner) override;
   installer::MaybeError append(const std::string& path, std::string_view data, mode_t mode,
                                std::optional<installer::Owner> owner) override;

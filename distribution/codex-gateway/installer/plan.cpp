@@ -17,11 +17,11 @@ bool FileEdit::changesNothing() const {
   case Action::rewrite:
     break;
   }
-  if (old == nullptr || old->size() != text.size()) return false;
+  if (old == nullptr || old->view().size() != text.size()) return false;
+  std::string_view before = old->view();
   size_t at = 0;
   for (auto piece : text.pieces()) {
-    if (piece.data() != old->data() + at &&
-        piece != std::string_view(*old).substr(at, piece.size()))
+    if (piece.data() != before.data() + at && piece != before.substr(at, piece.size()))
       return false;
     at += piece.size();
   }
@@ -83,10 +83,12 @@ MaybeError applyOne(System& system, Done& done, std::optional<Owner> owner) {
   case FileEdit::Action::keep:
     break;
   case FileEdit::Action::rewrite:
-    err = system.rewrite(edit.path, edit.text, edit.old.get(), kFileMode, owner);
+    err =
+        system.rewrite(edit.path, edit.text,
+                       edit.old ? std::optional(edit.old->view()) : std::nullopt, kFileMode, owner);
     break;
   case FileEdit::Action::append: {
-    done.appendedAt = edit.old ? static_cast<off_t>(edit.old->size()) : -1;
+    done.appendedAt = edit.old ? static_cast<off_t>(edit.old->view().size()) : -1;
     std::string tail = edit.text.str();
     err = system.append(edit.path, tail, kFileMode, owner);
     break;
@@ -111,9 +113,9 @@ void undo(System& system, const Done& done) {
       (void)system.removeFile(edit.path);
     } else {
       NewText before;
-      before.keep(*edit.old);
+      before.keep(edit.old->view());
       std::string now = edit.text.str();
-      (void)system.rewrite(edit.path, before, &now, kFileMode, std::nullopt);
+      (void)system.rewrite(edit.path, before, now, kFileMode, std::nullopt);
     }
     break;
   case FileEdit::Action::append:

@@ -22,7 +22,7 @@ struct FileEdit {
   Action action = Action::rewrite;
   // What the file holds now; null when it does not exist, or (for an
   // append) when it could not be read. The text's pieces may point into it.
-  std::shared_ptr<const std::string> old;
+  Bytes old;
   // rewrite: the whole new text; append: what goes at the end.
   NewText text;
   // A folder made first, with its missing parents.

@@ -13,8 +13,8 @@ using namespace testing_support;
 
 namespace {
 
-FileEdit rewrite(const std::string& path, std::shared_ptr<const std::string> old,
-                 const std::string& text, Required required = Required::yes) {
+FileEdit rewrite(const std::string& path, Bytes old, const std::string& text,
+                 Required required = Required::yes) {
   FileEdit edit;
   edit.path = path;
   edit.old = std::move(old);
@@ -23,9 +23,7 @@ FileEdit rewrite(const std::string& path, std::shared_ptr<const std::string> old
   return edit;
 }
 
-std::shared_ptr<const std::string> contents(const std::string& path) {
-  return std::make_shared<const std::string>(readText(path));
-}
+Bytes contents(const std::string& path) { return std::make_shared<StringBytes>(readText(path)); }
 
 class Plans : public ::testing::Test {
 protected:
@@ -85,7 +83,7 @@ TEST_F(Plans, AFailedEditPutsBackWhatTheOthersChanged) {
   append.old = contents(rc);
   append.text.add("export B=2\n");
   edits.push_back(std::move(append));
-  edits.push_back(rewrite(blocked, std::make_shared<const std::string>(""), "x"));
+  edits.push_back(rewrite(blocked, std::make_shared<StringBytes>(""), "x"));
   edits.push_back(rewrite(envFile, nullptr, "OPTIONAL", Required::no));
 
   auto err = applyPlan(system, edits, std::nullopt);
@@ -102,7 +100,7 @@ TEST_F(Plans, AnOptionalEditThatFailsIsPassedOver) {
   std::string optional = scratch.path("optional");
   ::mkdir(optional.c_str(), 0755);
   std::vector<FileEdit> edits;
-  edits.push_back(rewrite(optional, std::make_shared<const std::string>(""), "x", Required::no));
+  edits.push_back(rewrite(optional, std::make_shared<StringBytes>(""), "x", Required::no));
   edits.push_back(rewrite(required, nullptr, "written"));
   EXPECT_FALSE(applyPlan(system, edits, std::nullopt));
   EXPECT_EQ(readText(required), "written");
@@ -113,7 +111,7 @@ TEST_F(Plans, FilesThatKeepTheirBytesAreNotWritten) {
   fake.folder("/h");
   fake.file("/h/a", "same");
   std::vector<FileEdit> edits;
-  edits.push_back(rewrite("/h/a", std::make_shared<const std::string>("same"), "same"));
+  edits.push_back(rewrite("/h/a", std::make_shared<StringBytes>("same"), "same"));
   FileEdit keep;
   keep.path = "/h/b";
   keep.action = FileEdit::Action::keep;
@@ -149,4 +147,33 @@ TEST(FolderBlocked, NamesTheComponentThatIsInTheWay) {
   EXPECT_EQ(folderBlocked(fake, "/h/file/a/b")->message, "mkdir /h/file: not a directory");
   EXPECT_FALSE(folderBlocked(fake, "/h/x/y"));
   EXPECT_FALSE(folderBlocked(fake, "rel/x"));
+}
+
+TEST_F(Plans, LargeFilesAreEditedFromACopyThatWritingDoesNotChange) {
+  // Large files are read through a mapping; writing the file in place must
+  // not change the bytes that the new text is made of, nor those put back.
+  std::string path = scratch.path("large");
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20); ++i) text += "line " + std::to_string(i) + "\n";
+  writeText(path, text, 0644);
+  auto old = system.readFile(path);
+  ASSERT_TRUE(old.ok());
+
+  std::vector<FileEdit> edits;
+  FileEdit grow;
+  grow.path = path;
+  grow.old = old.value;
+  grow.text.add(std::string(4099, '#') + "\n");
+  grow.text.keep(old.value->view());
+  edits.push_back(std::move(grow));
+  std::string blocked = scratch.path("blocked");
+  ::mkdir(blocked.c_str(), 0755);
+  edits.push_back(rewrite(blocked, std::make_shared<StringBytes>(""), "x"));
+  ASSERT_TRUE(applyPlan(system, edits, std::nullopt));
+  EXPECT_EQ(readText(path), text);
+
+  edits.pop_back();
+  ASSERT_FALSE(applyPlan(system, edits, std::nullopt));
+  EXPECT_EQ(readText(path), std::string(4099, '#') + "\n" + text);
+  EXPECT_EQ(old.value->view(), text);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,43 @@ int readAll(int fd, size_t expected, std::string& out) {
   return 0;
 }
 
+// A large file is read by mapping it and having the kernel copy every page
+// at once: a private copy, as read() would make, without the page faults of
+// filling fresh memory, which cost more than the reading itself.
+class MappedBytes : public FileBytes {
+public:
+  MappedBytes(void* data, size_t size) : data_(data), size_(size) {}
+  ~MappedBytes() override { ::munmap(data_, size_); }
+  MappedBytes(const MappedBytes&) = delete;
+  MappedBytes& operator=(const MappedBytes&) = delete;
+  std::string_view view() const override { return {static_cast<const char*>(data_), size_}; }
+
+private:
+  void* data_;
+  size_t size_;
+};
+
+constexpr size_t kMapFrom = 1 << 20;
+
+Bytes mapPrivateCopy(int fd, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return nullptr;
+  // Writing to every page makes it our own: later writes to the file do not
+  // show through, and a file cut short elsewhere cannot fault us later.
+  if (::madvise(data, size, MADV_POPULATE_WRITE) != 0) {
+    ::munmap(data, size);
+    return nullptr;
+  }
+  (void)::mprotect(data, size, PROT_READ);
+  return std::make_shared<MappedBytes>(data, size);
+#else
+  (void)fd;
+  (void)size;
+  return nullptr;
+#endif
+}
+
 class FolderLock : public Lock {
 public:
   explicit FolderLock(Fd fd) : fd_(std::move(fd)) {}
@@ -166,22 +204,26 @@ std::optional<Owner> RealSystem::ownerOf(const std::string& path) const {
 
 bool RealSystem::isRoot() const { return ::geteuid() == 0; }
 
-Result<std::string> RealSystem::readFile(const std::string& path) {
+Result<Bytes> RealSystem::readFile(const std::string& path) {
   auto opened = openRegular(path, O_RDONLY);
-  if (!opened.ok()) return {"", opened.error};
+  if (!opened.ok()) return {nullptr, opened.error};
   struct stat st {};
   size_t expected = 0;
-  if (::fstat(opened.value.get(), &st) == 0 && st.st_size > 0)
+  if (::fstat(opened.value.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     expected = static_cast<size_t>(st.st_size);
+  if (expected >= kMapFrom) {
+    if (Bytes mapped = mapPrivateCopy(opened.value.get(), expected)) return {mapped, std::nullopt};
+  }
   std::string data;
   if (int err = readAll(opened.value.get(), expected, data))
-    return {"", systemError("read", path, err)};
-  return {std::move(data), std::nullopt};
+    return {nullptr, systemError("read", path, err)};
+  return {std::make_shared<StringBytes>(std::move(data)), std::nullopt};
 }
 
-MaybeError RealSystem::rewrite(const std::string& path, const NewText& text, const std::string* old,
-                               mode_t mode, std::optional<Owner> owner) {
-  bool created = old == nullptr;
+MaybeError RealSystem::rewrite(const std::string& path, const NewText& text,
+                               std::optional<std::string_view> old, mode_t mode,
+                               std::optional<Owner> owner) {
+  bool created = !old;
   auto opened =
       created ? openRegular(path, O_WRONLY | O_CREAT | O_EXCL, mode) : openRegular(path, O_WRONLY);
   if (!opened.ok()) return opened.error;
@@ -201,8 +243,7 @@ MaybeError RealSystem::rewrite(const std::string& path, const NewText& text, con
     (void)::unlink(path.c_str());
   } else {
     size_t restored = 0;
-    (void)writeAllAt(fd, std::string_view(*old).substr(same, written), static_cast<off_t>(same),
-                     restored);
+    (void)writeAllAt(fd, old->substr(same, written), static_cast<off_t>(same), restored);
     (void)::ftruncate(fd, static_cast<off_t>(old->size()));
   }
   return systemError("write", path, err);

@@ -15,9 +15,10 @@ public:
   std::optional<Owner> ownerOf(const std::string& path) const override;
   bool isRoot() const override;
 
-  Result<std::string> readFile(const std::string& path) override;
-  MaybeError rewrite(const std::string& path, const NewText& text, const std::string* old,
-                     mode_t mode, std::optional<Owner> owner) override;
+  Result<Bytes> readFile(const std::string& path) override;
+  MaybeError rewrite(const std::string& path, const NewText& text,
+                     std::optional<std::string_view> old, mode_t mode,
+                     std::optional<Owner> owner) override;
   MaybeError append(const std::string& path, std::string_view data, mode_t mode,
                     std::optional<Owner> owner) override;
   MaybeError truncate(const std::string& path, off_t size) override;

@@ -101,6 +101,12 @@ std::string exportsBlock(std::string_view baseURL, std::string_view key) {
 
 StrippedExports stripExportLines(std::string_view text, Disable disable) {
   StrippedExports result;
+  // Every recognised line holds one of these; a text without any is kept
+  // whole, with no need to read it line by line.
+  if (!contains(text, "OPENAI_") && !contains(text, "vorlhub")) {
+    result.text.keep(text);
+    return result;
+  }
   LineJoiner out(result.text, {});
   // After our marker, the export lines of the block: one of each at most.
   bool inBlock = false;
@@ -163,13 +169,13 @@ Result<FileEdit> stripExports(System& system, const std::string& path) {
     edit.action = FileEdit::Action::keep;
     return {std::move(edit), std::nullopt};
   }
-  edit.old = std::make_shared<const std::string>(std::move(current.value));
-  StrippedExports stripped = stripExportLines(*edit.old);
+  edit.old = current.value;
+  StrippedExports stripped = stripExportLines(edit.old->view());
   if (!stripped.changed()) {
     edit.action = FileEdit::Action::keep;
     return {std::move(edit), std::nullopt};
   }
-  if (auto err = checkStartupEdit(system, path, *edit.old, stripped)) return {{}, err};
+  if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped)) return {{}, err};
   edit.text = std::move(stripped.text);
   return {std::move(edit), std::nullopt};
 }
@@ -190,15 +196,15 @@ Result<FileEdit> writeExports(System& system, const std::string& path, std::stri
     edit.text.add(std::move(block));
     return {std::move(edit), std::nullopt};
   }
-  edit.old = std::make_shared<const std::string>(std::move(current.value));
-  StrippedExports stripped = stripExportLines(*edit.old);
+  edit.old = current.value;
+  StrippedExports stripped = stripExportLines(edit.old->view());
   if (!stripped.changed()) {
     // Nothing before the end changes.
     edit.action = FileEdit::Action::append;
     edit.text.add(std::move(block));
     return {std::move(edit), std::nullopt};
   }
-  if (auto err = checkStartupEdit(system, path, *edit.old, stripped)) return {{}, err};
+  if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped)) return {{}, err};
   edit.text = std::move(stripped.text);
   edit.text.add(std::move(block));
   return {std::move(edit), std::nullopt};
@@ -207,7 +213,7 @@ Result<FileEdit> writeExports(System& system, const std::string& path, std::stri
 RCValues readFromRC(System& system, const std::string& path) {
   auto text = system.readFile(path);
   if (!text.ok()) return {};
-  return exportsFrom(text.value);
+  return exportsFrom(text.value->view());
 }
 
 }  // namespace installer

@@ -25,6 +25,25 @@ struct Owner {
   gid_t gid = 0;
 };
 
+// A file's bytes as read: a private copy that later writes to the file do
+// not change, held for as long as anything points into it.
+class FileBytes {
+public:
+  virtual ~FileBytes() = default;
+  virtual std::string_view view() const = 0;
+};
+
+class StringBytes : public FileBytes {
+public:
+  explicit StringBytes(std::string text) : text_(std::move(text)) {}
+  std::string_view view() const override { return text_; }
+
+private:
+  std::string text_;
+};
+
+using Bytes = std::shared_ptr<const FileBytes>;
+
 // Held for as long as it lives.
 class Lock {
 public:
@@ -47,15 +66,16 @@ public:
 
   // The whole file; anything but a regular file (a FIFO, a device) is
   // refused with "open <path>: not a regular file" without waiting on it.
-  virtual Result<std::string> readFile(const std::string& path) = 0;
+  virtual Result<Bytes> readFile(const std::string& path) = 0;
 
   // Writes text over the file in place, keeping its inode, mode and links,
   // from the first byte that differs from `old` (what the file holds now),
   // then cuts it to length. Without `old` the file is created, with `mode`
   // and `owner`. A write that fails puts the old bytes back (or removes the
   // file it created) before its error is returned.
-  virtual MaybeError rewrite(const std::string& path, const NewText& text, const std::string* old,
-                             mode_t mode, std::optional<Owner> owner) = 0;
+  virtual MaybeError rewrite(const std::string& path, const NewText& text,
+                             std::optional<std::string_view> old, mode_t mode,
+                             std::optional<Owner> owner) = 0;
   // Appends in one go, creating the file when absent; a write that fails is
   // cut back to the size the file had (a file it created is removed).
   virtual MaybeError append(const std::string& path, std::string_view data, mode_t mode,

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace installer {
 
@@ -160,7 +161,10 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }
 
 bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  // memmem, not find(): it runs over whole files, where find() stops at
+  // every occurrence of the first character.
+  if (part.empty()) return true;
+  return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 bool LineReader::next(std::string_view& line) {

@@ -39,8 +39,11 @@ bool contains(std::string_view text, std::string_view part);
 inline bool mayBeginWithOneOf(std::string_view line, std::string_view firsts) {
   if (line.empty()) return true;
   auto c = static_cast<unsigned char>(line[0]);
-  return c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r') ||
-         firsts.find(static_cast<char>(c)) != std::string_view::npos;
+  if (c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r')) return true;
+  // A loop, not find(): the set is a few characters and this runs per line.
+  for (char first : firsts)
+    if (first == static_cast<char>(c)) return true;
+  return false;
 }
 
 // The lines of a text one at a time, split at every "\n"; a final newline

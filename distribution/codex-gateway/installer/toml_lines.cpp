@@ -1,10 +1,26 @@
 #include "toml_lines.hpp"
 
+#include <array>
+
 namespace installer {
 
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
+
+// The characters that can open or close a value that spans lines, or end
+// what is TOML on a line.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (unsigned char c : std::string_view("\"'[]{}#")) special[c] = true;
+  return special;
+}();
+
+size_t findSpecial(std::string_view line, size_t at) {
+  for (; at < line.size(); ++at)
+    if (kSpecial[static_cast<unsigned char>(line[at])]) return at;
+  return npos;
+}
 
 size_t skipBlanks(std::string_view line, size_t at) {
   while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
@@ -46,7 +62,7 @@ size_t TomlLines::closeMultiLine(std::string_view line, size_t at) {
 
 void TomlLines::scanValue(std::string_view line, size_t at) {
   for (size_t i = at; i < line.size();) {
-    i = line.find_first_of("\"'[]{}#", i);
+    i = findSpecial(line, i);
     if (i == npos) return;
     char c = line[i];
     if (c == '#') return;

@@ -14,6 +14,9 @@ constexpr std::string_view kURLKey = "openai_base_url";
 constexpr std::string_view kProviderKey = "model_provider";
 constexpr std::string_view kBOM = "\xef\xbb\xbf";
 constexpr std::string_view kCommentOut = "# ";
+// For a line that "# " would turn into one of our markers, which the next
+// run would then take away.
+constexpr std::string_view kCommentOutWide = "#  ";
 constexpr std::string_view kNewline = "\n";
 
 // The first ten bytes of the key, cut back to what is well-formed UTF-8 and
@@ -99,6 +102,12 @@ private:
   size_t endAt_ = std::string_view::npos;
 };
 
+std::string_view commentFor(std::string_view line) {
+  std::string commented = std::string(kCommentOut) + std::string(line);
+  auto trimmed = trim(commented);
+  return trimmed == kCodexStartMarker || trimmed == kCodexEndMarker ? kCommentOutWide : kCommentOut;
+}
+
 void editLines(std::string_view text, Edit edit, LineJoiner& out) {
   TomlLines toml;
   EndMarkerAhead endAhead;
@@ -114,7 +123,7 @@ void editLines(std::string_view text, Edit edit, LineJoiner& out) {
     bool topLevel = !toml.inTable();
     toml.feed(line);
     if (commenting) {
-      out.keepInserting(line, 0, kCommentOut);
+      out.keepInserting(line, 0, commentFor(line));
       commenting = !toml.atTop();
       continue;
     }
@@ -138,7 +147,7 @@ void editLines(std::string_view text, Edit edit, LineJoiner& out) {
     }
     if (edit == Edit::install &&
         (startsWith(trimmed, kURLKey) || (topLevel && setsModelProvider(trimmed)))) {
-      out.keepInserting(line, 0, kCommentOut);
+      out.keepInserting(line, 0, commentFor(line));
       commenting = !toml.atTop();
       continue;
     }

@@ -212,6 +212,9 @@ TEST(InstallCodexBlock, PutsTheBlockFirstThenOneEmptyLine) {
       {"s = \"\"\"\nopenai_base_url = 1\n" + kStart + "\n\"\"\"\n",
        kBlock + "\ns = \"\"\"\nopenai_base_url = 1\n" + kStart + "\n\"\"\"\n"},
       {"a = 1\n" + kStart + "\nb = 2\n", kBlock + "\na = 1\nb = 2\n"},
+      // "# " would make a marker of this line, and the next install would drop it.
+      {"openai_base_url = '''\n" + kEnd.substr(2) + "\n'''\n",
+       kBlock + "\n# openai_base_url = '''\n#  " + kEnd.substr(2) + "\n# '''\n"},
       {kOldBlock + "a = 1\n\n" + kOldBlock + "[t]\n", kBlock + "\na = 1\n\n[t]\n"},
       {kStart + "\nopenai_base_url = \"x\"\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n" + kEnd +
            "\n",

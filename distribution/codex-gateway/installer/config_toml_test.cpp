@@ -380,7 +380,7 @@ TEST_F(CodexConfig, FilesThatAreNoTOMLOrTooLargeGetTheLineRulesAlone) {
 TEST_F(CodexConfig, CharactersThatTomlPlusPlusMishandlesAreSafe) {
   // Each sends toml++ 3.3 into undefined behaviour where white space may
   // stand; the sanitizer build would report it.
-  for (std::string c : {"\u00e9", "\u0499", "\u3001", "\ufe7f"}) {
+  for (std::string c : {"\u00e9", "\u0499", "\u2c5e", "\u3001", "\ufb26", "\ufbfb", "\ufe7f"}) {
     system.file(path, c + "ps = 1\n");
     EXPECT_TRUE(writeCodexConfig(system, kURL, kKey).ok()) << c;
     system.file(path, "note = \"\"\"a \\\n  " + c + "\"\"\"\n");

@@ -358,6 +358,19 @@ TEST_F(Stores, AStartupFileThatCannotBeWrittenLeavesTheOtherStoresAsTheyWere) {
   EXPECT_EQ(snapshot(home), before);
 }
 
+TEST_F(Stores, AnEditTheShellWouldRefuseWritesNothingAnywhere) {
+  writeText(config, "model = \"o3\"\n", 0644);
+  writeText(rc, "export A=1\nexport OPENAI_API_KEY='sk_vorl_a\nb'\n", 0644);
+  std::string before = snapshot(home);
+  auto r = install();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + rc +
+                       ": line 2: disabling this line would break the file; change it by hand and "
+                       "run again\n");
+  EXPECT_EQ(snapshot(home), before);
+  EXPECT_TRUE(loggedCalls(log).empty());
+}
+
 TEST_F(Stores, AFileSizeLimitFailsTheRunAndPutsTheOldBytesBack) {
   // SIGXFSZ is at its default, as after `ulimit -f`.
   std::string userConfig = "model = \"o3\"\n" + std::string(3000, '#') + "\n";

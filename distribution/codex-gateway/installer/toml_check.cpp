@@ -28,7 +28,7 @@ std::string safeForParser(std::string_view text) {
   size_t at = 0;
   forEachCodePoint(text, [&](long c, std::string_view bytes) {
     bool twoBytes = c >= 0xA1 && c <= 0x499;
-    bool threeBytes = (c >= 0x2D6E && c <= 0x3167 && c != 0x3000) || (c >= 0xFCE6 && c < 0xFEFF);
+    bool threeBytes = (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c < 0xFEFF);
     if (twoBytes) out.replace(at, 2, "\u05d0");
     if (threeBytes) out.replace(at, 3, "\u4e00");
     at += bytes.size();

@@ -158,7 +158,7 @@ void editLines(std::string_view text, Edit edit, LineJoiner& out) {
 // Every line that an edit changes holds one of these; a text without any
 // is kept whole, with no need to read it line by line.
 bool mayNeedEditing(std::string_view text) {
-  return contains(text, kURLKey) || contains(text, kProviderKey) || contains(text, "vorlhub");
+  return contains(text, kURLKey) || contains(text, kProviderKey) || contains(text, kMarkerName);
 }
 
 std::string_view withoutBOM(std::string_view text) {

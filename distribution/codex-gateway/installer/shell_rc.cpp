@@ -103,7 +103,7 @@ StrippedExports stripExportLines(std::string_view text, Disable disable) {
   StrippedExports result;
   // Every recognised line holds one of these; a text without any is kept
   // whole, with no need to read it line by line.
-  if (!contains(text, "OPENAI_") && !contains(text, "vorlhub")) {
+  if (!contains(text, "OPENAI_") && !contains(text, kMarkerName)) {
     result.text.keep(text);
     return result;
   }

@@ -164,6 +164,7 @@ bool contains(std::string_view text, std::string_view part) {
   // memmem, not find(): it runs over whole files, where find() stops at
   // every occurrence of the first character.
   if (part.empty()) return true;
+  if (text.size() < part.size()) return false;  // and memmem never sees a null text
   return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 

@@ -141,10 +141,9 @@ void editLines(std::string_view text, Edit edit, LineJoiner& out) {
       inBlock = false;
       continue;
     }
-    if (inBlock) {
-      if (!isBlockLine(trimmed)) keep(line);
-      continue;
-    }
+    // Other lines in the block are someone else's, and get the same rules
+    // as those outside it.
+    if (inBlock && isBlockLine(trimmed)) continue;
     if (edit == Edit::install &&
         (startsWith(trimmed, kURLKey) || (topLevel && setsModelProvider(trimmed)))) {
       out.keepInserting(line, 0, commentFor(line));

@@ -216,6 +216,8 @@ TEST(InstallCodexBlock, PutsTheBlockFirstThenOneEmptyLine) {
       {"openai_base_url = '''\n" + kEnd.substr(2) + "\n'''\n",
        kBlock + "\n# openai_base_url = '''\n#  " + kEnd.substr(2) + "\n# '''\n"},
       {kOldBlock + "a = 1\n\n" + kOldBlock + "[t]\n", kBlock + "\na = 1\n\n[t]\n"},
+      {kStart + "\n'model_provider' = \"y\"\n" + kEnd + "\n",
+       kBlock + "\n# 'model_provider' = \"y\"\n"},
       {kStart + "\nopenai_base_url = \"x\"\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n" + kEnd +
            "\n",
        kBlock + "\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n"},

@@ -170,9 +170,9 @@ Result<std::string> codexConfigPath(const System& system) {
   auto codexHome = system.getEnv("CODEX_HOME");
   if (codexHome && !trim(*codexHome).empty())
     return {joinPath({*codexHome, "config.toml"}), std::nullopt};
-  auto home = system.getEnv("HOME");
-  if (!home || home->empty()) return {"", Error("$HOME is not defined")};
-  return {joinPath({*home, ".codex", "config.toml"}), std::nullopt};
+  auto home = homeDir(system);
+  if (!home.ok()) return home;
+  return {joinPath({home.value, ".codex", "config.toml"}), std::nullopt};
 }
 
 NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key) {

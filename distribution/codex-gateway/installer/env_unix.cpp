@@ -11,12 +11,6 @@ namespace installer {
 
 namespace {
 
-Result<std::string> homeDir(const System& system) {
-  auto home = system.getEnv("HOME");
-  if (!home || home->empty()) return {"", Error("$HOME is not defined")};
-  return {*home, std::nullopt};
-}
-
 std::string envFilePath(std::string_view home) {
   return joinPath({home, ".config", "environment.d", kEnvironmentDFile});
 }

@@ -98,4 +98,11 @@ public:
                                           std::string_view input) = 0;
 };
 
+// The value of HOME; "$HOME is not defined" when it is empty or unset.
+inline Result<std::string> homeDir(const System& system) {
+  auto home = system.getEnv("HOME");
+  if (!home || home->empty()) return {"", Error("$HOME is not defined")};
+  return {*home, std::nullopt};
+}
+
 }  // namespace installer

@@ -34,8 +34,8 @@ struct FileEdit {
   bool changesNothing() const;
 };
 
-mode_t constexpr kFileMode = 0600;
-mode_t constexpr kFolderMode = 0755;
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0755;
 
 // Applies the edits in order, the required ones first. When a required one
 // fails, what the others already changed is put back (files and folders
@@ -44,8 +44,9 @@ mode_t constexpr kFolderMode = 0755;
 [[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits,
                                    std::optional<Owner> owner);
 
-// The owner for new files: when root installs into a home folder that
-// belongs to someone else, that user; otherwise nobody is named.
+// The owner for new files: when root runs, the owner of the home folder, so
+// that a user's home keeps files the user can read; otherwise none, and new
+// files belong to whoever runs.
 std::optional<Owner> ownerForNewFiles(const System& system, const std::string& home);
 
 // The error that making `folder` with its parents would meet, seen before

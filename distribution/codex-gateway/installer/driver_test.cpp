@@ -70,6 +70,17 @@ TEST_F(Driver, OptionErrorsPrintMessageAndUsageWithStatus2) {
   EXPECT_EQ(snapshot(scratch.dir()), before);
 }
 
+TEST_F(Driver, VersionPrintsNameAndVersionWritingNothing) {
+  std::string before = snapshot(scratch.dir());
+  for (std::string arg : {"-version", "--version", "-version=true"}) {
+    auto r = runWith({arg, "-uninstall"});
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.out, "codex-gateway-installer " + std::string(installer::kVersion) + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(snapshot(scratch.dir()), before);
+}
+
 TEST_F(Driver, HelpPrintsUsageWithStatus0) {
   for (std::string arg : {"-h", "-help", "--help", "--h"}) {
     auto r = runWith({"-silent", arg, "-bogus"});

@@ -4,11 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#if defined(__APPLE__)
-#include <util.h>
-#else
-#include <pty.h>
-#endif
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,6 +19,39 @@ using namespace testing_support;
 
 namespace {
 
+// forkpty with POSIX calls alone: the child gets the terminal as its
+// controlling terminal and its three standard streams. The master's
+// descriptor goes to *master; -1 when no terminal could be had.
+pid_t forkWithTerminal(int* master) {
+  int fd = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (fd < 0) return -1;
+  const char* name = ::grantpt(fd) == 0 && ::unlockpt(fd) == 0 ? ::ptsname(fd) : nullptr;
+  if (name == nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  std::string slaveName = name;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fd);
+    if (::setsid() < 0) ::_exit(126);
+    int slave = ::open(slaveName.c_str(), O_RDWR);
+    if (slave < 0) ::_exit(126);
+#ifdef TIOCSCTTY
+    (void)::ioctl(slave, TIOCSCTTY, 0);
+#endif
+    for (int stream = 0; stream <= 2; ++stream) ::dup2(slave, stream);
+    if (slave > 2) ::close(slave);
+    return 0;
+  }
+  if (pid < 0) {
+    ::close(fd);
+    return -1;
+  }
+  *master = fd;
+  return pid;
+}
+
 const std::string kKey = "sk_vorl_typed_secret";
 const std::string kKeyPrompt = "Tenant key (sk_vorl_* with messages scope): ";
 
@@ -35,7 +64,7 @@ public:
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    pid_ = forkWithTerminal(&master_);
     if (pid_ == 0) {
       std::vector<char*> argv;
       std::vector<char*> envp;

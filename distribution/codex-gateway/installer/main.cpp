@@ -139,6 +139,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Options& options = parsed.options;
+  if (options.version) {
+    writeStdout(std::string(kProgramName) + " " + std::string(kVersion) + "\n");
+    return 0;
+  }
 
   Mode mode = Mode::dialog;
   if (options.silent) {

@@ -18,12 +18,13 @@ struct OptionInfo {
 };
 
 // In the order the usage text lists them.
-constexpr std::array<OptionInfo, 5> kOptions{{
+constexpr std::array<OptionInfo, 6> kOptions{{
     {"api-key", Kind::text, "tenant key (sk_vorl_* with messages scope)"},
     {"gateway", Kind::text, "vorl OpenAI-compatible base URL (\u2026/v1)"},
     {"silent", Kind::flag, "non-interactive; requires -api-key"},
     {"uninstall", Kind::flag, "remove Codex gateway configuration for this user"},
     {"verify", Kind::flag, "print current configuration and exit"},
+    {"version", Kind::flag, "print the version and exit"},
 }};
 
 const OptionInfo* findOption(std::string_view name) {
@@ -86,9 +87,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         return failure("invalid boolean value " + doubleQuoted(value) + " for -" +
                        std::string(name) + ": parse error");
       }
-      (name == "silent"   ? options.silent
-       : name == "verify" ? options.verify
-                          : options.uninstall) = on;
+      (name == "silent"    ? options.silent
+       : name == "verify"  ? options.verify
+       : name == "version" ? options.version
+                           : options.uninstall) = on;
       continue;
     }
 

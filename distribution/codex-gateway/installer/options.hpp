@@ -15,6 +15,7 @@ struct Options {
   bool uninstall = false;
   bool silent = false;
   bool verify = false;
+  bool version = false;
 };
 
 struct ParsedOptions {

@@ -108,5 +108,7 @@ TEST(UsageText, ListsTheOptionsAlphabetically) {
                 "  -uninstall\n"
                 "    \tremove Codex gateway configuration for this user\n"
                 "  -verify\n"
-                "    \tprint current configuration and exit\n");
+                "    \tprint current configuration and exit\n"
+                "  -version\n"
+                "    \tprint the version and exit\n");
 }

@@ -164,9 +164,11 @@ std::optional<int> runWithInput(const std::string& program, const std::vector<st
   ::close(fds[1]);
   sigset_t pending;
   sigpending(&pending);
+  // Taken while it is pending, so sigwait returns at once (macOS has no
+  // sigtimedwait).
   if (sigismember(&pending, SIGPIPE) == 1) {
-    timespec zero{};
-    (void)::sigtimedwait(&pipeSignal, nullptr, &zero);
+    int taken = 0;
+    (void)::sigwait(&pipeSignal, &taken);
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 

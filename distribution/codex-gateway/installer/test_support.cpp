@@ -53,7 +53,7 @@ void writeText(const std::string& path, const std::string& text, unsigned mode) 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
   }
-  ::chmod(path.c_str(), mode);
+  ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
 unsigned fileMode(const std::string& path) {

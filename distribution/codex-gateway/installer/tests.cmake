@@ -4,11 +4,8 @@ if(NOT GTest_FOUND)
 endif()
 include(GoogleTest)
 
-add_executable(installer_tests
-  test_support.cpp fake_system.cpp
-  config_toml_test.cpp driver_test.cpp echo_test.cpp env_unix_test.cpp paths_test.cpp
-  gui_darwin_test.cpp options_test.cpp plan_test.cpp shell_rc_test.cpp text_test.cpp validate_test.cpp
-  verify_test.cpp)
+include(test_sources.cmake)
+add_executable(installer_tests ${installer_test_sources})
 if(INSTALLER_SANITIZE)
   target_sources(installer_tests PRIVATE sanitizer_options.cpp)
   set_source_files_properties(sanitizer_options.cpp PROPERTIES
@@ -16,9 +13,6 @@ if(INSTALLER_SANITIZE)
 endif()
 target_link_libraries(installer_tests PRIVATE
   installer_core GTest::gtest GTest::gtest_main toml_header_only)
-if(NOT APPLE)
-  target_link_libraries(installer_tests PRIVATE util)  # forkpty
-endif()
 target_compile_definitions(installer_tests PRIVATE
   INSTALLER_EXE="$<TARGET_FILE:codex-gateway-installer>"
   STAND_INS_DIR="${PROJECT_SOURCE_DIR}/scripts/stand-ins")

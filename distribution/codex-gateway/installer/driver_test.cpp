@@ -2,9 +2,12 @@
 // scratch home.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "constants.hpp"
 #include "options.hpp"
@@ -105,30 +108,61 @@ TEST_F(Driver, RefusedInputsEndThroughFailAndWriteNothing) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    std::string stdinData;
   } cases[] = {
-      {{"-silent"}, "-api-key is required (or run without -silent to be prompted)"},
+      {{"-silent"}, "-api-key is required (or run without -silent to be prompted)", ""},
       {{"-silent", "-api-key", " \t "},
-       "-api-key is required (or run without -silent to be prompted)"},
+       "-api-key is required (or run without -silent to be prompted)",
+       ""},
       {{"-silent", "plain", "-api-key", kKey},
-       "-api-key is required (or run without -silent to be prompted)"},
+       "-api-key is required (or run without -silent to be prompted)",
+       ""},
       {{"-silent", "-gateway", "http://gw.example.test/v1"},
-       "-api-key is required (or run without -silent to be prompted)"},
+       "-api-key is required (or run without -silent to be prompted)",
+       ""},
       {{"-silent", "-api-key", "bad key", "-gateway", "http://gw.example.test/v1"},
-       "base URL must be https (http is loopback-only)"},
-      {{"-silent", "-api-key", "nope"}, "key must start with sk_vorl_ and contain no whitespace"},
-      {{"-silent", "-api-key", "sk_vorl_\xff"}, "key must be valid UTF-8"},
-      {{"-silent", "-api-key", "sk_vorl_a\x1b[0m"}, "key must not contain control characters"},
+       "base URL must be https (http is loopback-only)",
+       ""},
+      {{"-silent", "-api-key", "nope"},
+       "key must start with sk_vorl_ and contain no whitespace",
+       ""},
+      {{"-silent", "-api-key", "sk_vorl_\xff"}, "key must be valid UTF-8", ""},
+      {{"-silent", "-api-key", "sk_vorl_a\x1b[0m"}, "key must not contain control characters", ""},
       {{"-silent", "-api-key", kKey, "-gateway", "https://api.openai.com/v1"},
        "refusing OpenAI origin https://api.openai.com/v1 \u2014 use the vorl gateway (default " +
-           kDefault + ")"},
+           kDefault + ")",
+       ""},
       {{"-silent", "-api-key", kKey, "-gateway", "https://gw.example.test/v1\n/v1"},
-       "base URL must not contain white space or control characters"},
+       "base URL must not contain white space or control characters",
+       ""},
       {{"-silent", "-api-key", kKey, "-gateway", "https://gw.example.test/\xff/v1"},
-       "base URL must be valid UTF-8"},
+       "base URL must be valid UTF-8",
+       ""},
+      // The key as the first line of standard input.
+      {{"-silent", "-api-key", "-"},
+       "-api-key is required (or run without -silent to be prompted)",
+       ""},
+      {{"-silent", "-api-key", "-"},
+       "-api-key is required (or run without -silent to be prompted)",
+       " \r\n" + kKey + "\n"},
+      {{"-silent", "-api-key=-"},
+       "-api-key is required (or run without -silent to be prompted)",
+       ""},
+      {{"-silent", "-api-key", "-"},
+       "key must start with sk_vorl_ and contain no whitespace",
+       "nope\n"},
+      {{"-silent", "-api-key", "-"},
+       "key must not contain control characters",
+       std::string("sk_vorl_a\0b\n", 12)},
   };
   std::string before = snapshot(scratch.dir());
   for (const auto& c : cases) {
-    auto r = runWith(c.args);
+    RunOptions options;
+    options.args = c.args;
+    options.env = installerEnv(home, log);
+    options.argv0 = "installer";
+    options.stdinData = c.stdinData;  // empty: standard input at its end
+    auto r = runInstaller(options);
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: " + c.message + "\n");
@@ -144,6 +178,57 @@ TEST_F(Driver, SilentInstallWritesEveryStoreAndPrintsTheSummary) {
                        "Wrote gateway exports to " + home + "/.bashrc\n\n" + summary(kDefault));
   EXPECT_TRUE(exists(home + "/.codex/config.toml"));
   EXPECT_TRUE(exists(home + "/.bashrc"));
+}
+
+TEST_F(Driver, KeyFromStandardInputNeverStandsInTheCommandLine) {
+  // The run waits for its key on a pipe while the command line is read.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Env env = installerEnv(home, log);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<std::string> strings{"installer", "-silent", "-api-key", "-"};
+    for (auto& [k, v] : env) strings.push_back(k + "=" + v);
+    std::vector<char*> argv{strings[0].data(), strings[1].data(), strings[2].data(),
+                            strings[3].data(), nullptr};
+    std::vector<char*> envp;
+    for (size_t i = 4; i < strings.size(); ++i) envp.push_back(strings[i].data());
+    envp.push_back(nullptr);
+    ::execve(kInstaller, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  std::string cmdline;
+  for (int tries = 0; tries < 200 && cmdline.find("-api-key") == std::string::npos; ++tries) {
+    ::usleep(10000);
+    cmdline = readText("/proc/" + std::to_string(pid) + "/cmdline");
+  }
+  EXPECT_EQ(cmdline, std::string("installer\0-silent\0-api-key\0-\0", 29));
+  std::string line = kKey + "\n";
+  EXPECT_EQ(::write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(readText(home + "/.bashrc").find("export OPENAI_API_KEY='" + kKey + "'"),
+            std::string::npos);
+}
+
+TEST_F(Driver, KeyFromStandardInputLeavesTheRestForThePrompts) {
+  RunOptions options;
+  options.args = {"-api-key", "-"};
+  options.env = installerEnv(home, log);
+  options.env["VORL_INSTALLER_CLI"] = "1";
+  options.stdinData = kKey + "\r\nhttps://typed.example.test\n";
+  auto r = runInstaller(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("openai_base_url=https://typed.example.test/v1"), std::string::npos);
+  EXPECT_EQ(r.out.find("Tenant key"), std::string::npos);
+  EXPECT_NE(readText(home + "/.bashrc").find("export OPENAI_API_KEY='" + kKey + "'"),
+            std::string::npos);
 }
 
 TEST_F(Driver, SummaryNamesTheUsualPathWhateverCodexHomeIs) {

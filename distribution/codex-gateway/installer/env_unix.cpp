@@ -76,7 +76,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   edits.push_back(std::move(exports.value));
   edits.push_back(environmentDEdit(system, home.value, baseURL, key));
 
-  if (auto err = applyPlan(system, edits, ownerForNewFiles(system, home.value))) return err;
+  if (auto err = applyPlan(system, edits)) return err;
   writeStdout("Wrote openai_base_url to " + edits[0].path + "\n");
   writeStdout("Wrote gateway exports to " + rc + "\n");
 
@@ -95,13 +95,15 @@ MaybeError clearEnv(System& system) {
   if (!lock.ok()) return lock.error;
 
   std::vector<FileEdit> edits;
-  // A config.toml that cannot be read does not stop the uninstall; one that
-  // the edit would break does.
+  // A config.toml that cannot be read or written does not stop the
+  // uninstall; one that the edit would break does.
   auto codex = clearCodexConfig(system);
-  if (codex.ok())
+  if (codex.ok()) {
+    codex.value.required = Required::no;
     edits.push_back(std::move(codex.value));
-  else if (codex.error->refused)
+  } else if (codex.error->refused) {
     return codex.error;
+  }
   auto exports = stripExports(system, shellRC(system, home.value));
   if (!exports.ok()) return exports.error;
   edits.push_back(std::move(exports.value));
@@ -111,7 +113,7 @@ MaybeError clearEnv(System& system) {
   environmentD.required = Required::no;
   edits.push_back(std::move(environmentD));
 
-  if (auto err = applyPlan(system, edits, std::nullopt)) return err;
+  if (auto err = applyPlan(system, edits)) return err;
   system.runQuietly("launchctl", {"unsetenv", std::string(kBaseURLVar)});
   system.runQuietly("launchctl", {"unsetenv", std::string(kAPIKeyVar)});
   return std::nullopt;

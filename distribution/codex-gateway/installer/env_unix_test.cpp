@@ -460,6 +460,57 @@ TEST_F(Stores, UnreadableConfigStopsTheInstallButNotTheUninstall) {
             "export A=1\n: # vorlhub Codex gateway disabled: export OPENAI_API_KEY='x'\n");
 }
 
+TEST_F(Stores, UninstallPassesOverAConfigItCannotWrite) {
+  ::mkdir((home + "/.config").c_str(), 0755);
+  auto i = installOptions();
+  runUnprivileged(i, scratch.dir());
+  ASSERT_EQ(runInstaller(i).status, 0);
+  ::chmod(config.c_str(), 0400);
+  std::string configBefore = readText(config);
+  auto u = options({"-silent", "-uninstall"});
+  runUnprivileged(u, scratch.dir());
+  auto r = runInstaller(u);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Uninstalled. Fully quit Codex so it drops the old configuration.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readText(config), configBefore);
+  EXPECT_EQ(readText(rc).find(kKey), std::string::npos);
+  EXPECT_FALSE(exists(envFile));
+  auto calls = loggedCalls(log);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[2], (std::vector<std::string>{"launchctl", "unsetenv", "OPENAI_BASE_URL"}));
+  EXPECT_EQ(calls[3], (std::vector<std::string>{"launchctl", "unsetenv", "OPENAI_API_KEY"}));
+}
+
+TEST_F(Stores, LinksToFilesNotMadeYetGetTheirTargetsMade) {
+  // A dotfile manager's links, made before the files they point to.
+  std::string dotfiles = scratch.path("dotfiles");
+  ::mkdir(dotfiles.c_str(), 0755);
+  ::mkdir((home + "/.codex").c_str(), 0755);
+  ::mkdir((home + "/.config").c_str(), 0755);
+  ::mkdir((home + "/.config/environment.d").c_str(), 0755);
+  struct Link {
+    std::string path, target;
+  } links[] = {
+      {config, dotfiles + "/codex.toml"},
+      {rc, "../dotfiles/bashrc"},  // relative, as such tools often make them
+      {envFile, dotfiles + "/gateway.conf"},
+  };
+  for (const auto& l : links) std::filesystem::create_symlink(l.target, l.path);
+
+  auto r = install();
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& l : links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(l.path)) << l.path;
+    EXPECT_NE(readText(l.path).find(kKey.substr(0, 10)), std::string::npos) << l.path;
+    EXPECT_EQ(fileMode(l.path), 0600u) << l.path;
+  }
+  ASSERT_EQ(uninstall().status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(config));
+  EXPECT_TRUE(std::filesystem::is_symlink(rc));
+  EXPECT_EQ(readText(rc).find(kKey), std::string::npos);
+}
+
 TEST_F(Stores, NewFilesAndFoldersGetTheirModes) {
   ASSERT_EQ(install({{"SHELL", "/bin/zsh"}}).status, 0);
   EXPECT_EQ(fileMode(home + "/.codex"), 0755u);
@@ -477,29 +528,6 @@ TEST_F(Stores, ZshInZDOTDIRGetsTheBlock) {
   o.args = {"-i", "-c", "printf %s \"$OPENAI_API_KEY\""};
   o.env = {{"HOME", home}, {"ZDOTDIR", zdotdir}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
   EXPECT_EQ(run("/usr/bin/zsh", o).out, kKey);
-}
-
-TEST_F(Stores, RootInstallingIntoAUsersHomeGivesThemTheNewFiles) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  constexpr unsigned kUser = 65534;
-  struct Case {
-    unsigned homeOwner;
-  } cases[] = {{kUser}, {0}};
-  for (const auto& c : cases) {
-    std::filesystem::remove_all(home);
-    ::mkdir(home.c_str(), 0755);
-    ::chown(home.c_str(), c.homeOwner, c.homeOwner);
-    ::mkdir((home + "/.config").c_str(), 0755);
-    ::chown((home + "/.config").c_str(), c.homeOwner, c.homeOwner);
-    ASSERT_EQ(install({{"SHELL", "/bin/zsh"}}).status, 0);
-    for (const std::string& path :
-         {home + "/.codex", config, home + "/.zshrc", home + "/.config/environment.d", envFile}) {
-      struct stat st {};
-      ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-      EXPECT_EQ(st.st_uid, c.homeOwner) << path;
-      EXPECT_EQ(st.st_gid, c.homeOwner) << path;
-    }
-  }
 }
 
 namespace {

@@ -5,10 +5,15 @@
 
 namespace installer {
 
-Error systemError(std::string_view op, std::string_view path, int err) {
+std::string errnoText(int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty())
     reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+Error systemError(std::string_view op, std::string_view path, int err) {
+  std::string reason = errnoText(err);
   std::string message(op);
   message += ' ';
   message += path;

@@ -32,6 +32,9 @@ struct Result {
   bool ok() const { return !error; }
 };
 
+// The C library's words for errno, first letter in lower case.
+std::string errnoText(int err);
+
 // "<op> <path>: <reason>", the reason as the C library words it, first letter
 // in lower case: "open /home/u/.zshrc: is a directory".
 Error systemError(std::string_view op, std::string_view path, int err);

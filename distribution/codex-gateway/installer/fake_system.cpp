@@ -81,6 +81,19 @@ std::optional<Owner> FakeSystem::ownerOf(const std::string& path) const {
   return it->second.owner;
 }
 
+MaybeError FakeSystem::becomeUser(const Owner& who) {
+  log.push_back("become " + std::to_string(who.uid) + ":" + std::to_string(who.gid));
+  if (failBecome != 0) return Error(errnoText(failBecome), failBecome);
+  user = who;
+  root = false;
+  return std::nullopt;
+}
+
+std::string FakeSystem::linkTarget(const std::string& path) const {
+  auto it = links.find(path);
+  return it == links.end() ? path : it->second;
+}
+
 Result<Bytes> FakeSystem::readFile(const std::string& path) {
   if (auto err = injected(failRead, "open", path)) return {nullptr, err};
   switch (kind(path)) {
@@ -97,14 +110,13 @@ Result<Bytes> FakeSystem::readFile(const std::string& path) {
 }
 
 MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text,
-                               std::optional<std::string_view> old, mode_t mode,
-                               std::optional<Owner> owner) {
+                               std::optional<std::string_view> old, mode_t mode) {
   log.push_back("rewrite " + path);
   if (auto err = injected(failWrite, "write", path)) return err;
   if (kind(dirName(path)) != FileKind::directory) return systemError("open", path, ENOENT);
   if (!old) {
     if (has(path)) return systemError("open", path, EEXIST);
-    entries[path] = Entry{FileKind::regular, "", mode, owner.value_or(Owner{0, 0})};
+    entries[path] = Entry{FileKind::regular, "", mode, user};
   } else if (kind(path) != FileKind::regular) {
     return systemError("open", path, kind(path) == FileKind::missing ? ENOENT : EISDIR);
   }
@@ -112,12 +124,11 @@ MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text,
   return std::nullopt;
 }
 
-MaybeError FakeSystem::append(const std::string& path, std::string_view data, mode_t mode,
-                              std::optional<Owner> owner) {
+MaybeError FakeSystem::append(const std::string& path, std::string_view data, mode_t mode) {
   log.push_back("append " + path);
   if (auto err = injected(failWrite, "write", path)) return err;
   if (kind(path) == FileKind::directory) return systemError("open", path, EISDIR);
-  if (!has(path)) entries[path] = Entry{FileKind::regular, "", mode, owner.value_or(Owner{0, 0})};
+  if (!has(path)) entries[path] = Entry{FileKind::regular, "", mode, user};
   entries[path].data += data;
   return std::nullopt;
 }
@@ -128,11 +139,11 @@ MaybeError FakeSystem::truncate(const std::string& path, off_t size) {
   return std::nullopt;
 }
 
-MaybeError FakeSystem::makeDir(const std::string& path, mode_t mode, std::optional<Owner> owner) {
+MaybeError FakeSystem::makeDir(const std::string& path, mode_t mode) {
   log.push_back("mkdir " + path);
   if (auto err = injected(failWrite, "mkdir", path)) return err;
   if (has(path)) return systemError("mkdir", path, EEXIST);
-  entries[path] = Entry{FileKind::directory, "", mode, owner.value_or(Owner{0, 0})};
+  entries[path] = Entry{FileKind::directory, "", mode, user};
   return std::nullopt;
 }
 

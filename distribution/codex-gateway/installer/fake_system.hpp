@@ -26,7 +26,13 @@ public:
   // Paths whose reads, or writes (rewrite, append, mkdir), fail with errno.
   std::map<std::string, int> failRead;
   std::map<std::string, int> failWrite;
+  // becomeUser fails with this errno.
+  int failBecome = 0;
   bool root = false;
+  // Who the run acts as: new files and folders belong to them.
+  installer::Owner user{1000, 1000};
+  // Links to paths that may not exist, by the link's path.
+  std::map<std::string, std::string> links;
   // Answers runWithInput; by default the program is missing.
   std::function<std::optional<int>(const std::string&, const std::vector<std::string>&,
                                    std::string_view)>
@@ -45,15 +51,15 @@ public:
   installer::FileKind kind(const std::string& path) const override;
   std::optional<installer::Owner> ownerOf(const std::string& path) const override;
   bool isRoot() const override { return root; }
+  installer::MaybeError becomeUser(const installer::Owner& who) override;
+  std::string linkTarget(const std::string& path) const override;
   installer::Result<installer::Bytes> readFile(const std::string& path) override;
   installer::MaybeError rewrite(const std::string& path, const installer::NewText& text,
-                                std::optional<std::string_view> old, mode_t mode,
-                                std::optional<installer::Owner> owner) override;
-  installer::MaybeError append(const std::string& path, std::string_view data, mode_t mode,
-                               std::optional<installer::Owner> owner) override;
+                                std::optional<std::string_view> old, mode_t mode) override;
+  installer::MaybeError append(const std::string& path, std::string_view data,
+                               mode_t mode) override;
   installer::MaybeError truncate(const std::string& path, off_t size) override;
-  installer::MaybeError makeDir(const std::string& path, mode_t mode,
-                                std::optional<installer::Owner> owner) override;
+  installer::MaybeError makeDir(const std::string& path, mode_t mode) override;
   installer::MaybeError removeDir(const std::string& path) override;
   installer::MaybeError removeFile(const std::string& path) override;
   installer::Result<std::unique_ptr<installer::Lock>> lock(const std::string& dir) override;

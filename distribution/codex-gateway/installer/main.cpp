@@ -12,6 +12,7 @@
 #include "env_unix.hpp"
 #include "error.hpp"
 #include "gui_darwin.hpp"
+#include "home_owner.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "prompt.hpp"
@@ -27,6 +28,8 @@ namespace {
 enum class Mode { silent, terminal, dialog };
 
 constexpr std::string_view kKeyLabel = "Tenant key (sk_vorl_* with messages scope)";
+constexpr std::string_view kKeyRequired =
+    "-api-key is required (or run without -silent to be prompted)";
 
 [[noreturn]] void fail(const Error& error, bool dialogMode) {
   if (dialogMode)
@@ -71,6 +74,12 @@ void install(System& system, Mode mode, const Options& options) {
   bool dialog = mode == Mode::dialog;
   std::string baseURL(trim(options.gateway));
   std::string key(trim(options.apiKey));
+  // "-api-key -" keeps the key out of the process list: it comes as the first
+  // line of standard input, before any question reads from there.
+  if (options.apiKey == kKeyFromStdin) {
+    key = readSecretLine();
+    if (key.empty()) fail(Error{std::string(kKeyRequired)}, dialog);
+  }
 
   if (dialog) {
     auto answer = promptGUI("OpenAI base URL (must end with /v1)", baseURL);
@@ -90,8 +99,7 @@ void install(System& system, Mode mode, const Options& options) {
     if (key.empty()) key = promptSecret(kKeyLabel);
   }
 
-  if (key.empty())
-    fail(Error{"-api-key is required (or run without -silent to be prompted)"}, dialog);
+  if (key.empty()) fail(Error{std::string(kKeyRequired)}, dialog);
   auto normalized = normalizeOpenAIBase(baseURL);
   if (!normalized.ok()) fail(*normalized.error, dialog);
   if (auto err = validateKey(key)) fail(*err, dialog);
@@ -153,6 +161,7 @@ int main(int argc, char** argv) {
   }
 
   RealSystem system;
+  if (auto err = actAsHomeOwner(system)) fail(*err, mode == Mode::dialog);
   if (options.verify) return runVerify(system, mode == Mode::dialog);
   if (options.uninstall) {
     uninstall(system, mode);

@@ -19,7 +19,8 @@ struct OptionInfo {
 
 // In the order the usage text lists them.
 constexpr std::array<OptionInfo, 6> kOptions{{
-    {"api-key", Kind::text, "tenant key (sk_vorl_* with messages scope)"},
+    {"api-key", Kind::text,
+     "tenant key (sk_vorl_* with messages scope); - reads it from standard input"},
     {"gateway", Kind::text, "vorl OpenAI-compatible base URL (\u2026/v1)"},
     {"silent", Kind::flag, "non-interactive; requires -api-key"},
     {"uninstall", Kind::flag, "remove Codex gateway configuration for this user"},

@@ -9,6 +9,9 @@
 
 namespace installer {
 
+// The -api-key value that reads the key from standard input.
+inline constexpr std::string_view kKeyFromStdin = "-";
+
 struct Options {
   std::string gateway;  // starts as the default gateway URL
   std::string apiKey;

@@ -98,7 +98,7 @@ TEST(UsageText, ListsTheOptionsAlphabetically) {
   EXPECT_EQ(usageText("prog"),
             "Usage of prog:\n"
             "  -api-key string\n"
-            "    \ttenant key (sk_vorl_* with messages scope)\n"
+            "    \ttenant key (sk_vorl_* with messages scope); - reads it from standard input\n"
             "  -gateway string\n"
             "    \tvorl OpenAI-compatible base URL (\u2026/v1) (default \"" +
                 std::string(kDefaultGatewayURL) +

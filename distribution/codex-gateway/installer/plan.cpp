@@ -28,11 +28,6 @@ bool FileEdit::changesNothing() const {
   return true;
 }
 
-std::optional<Owner> ownerForNewFiles(const System& system, const std::string& home) {
-  if (!system.isRoot()) return std::nullopt;
-  return system.ownerOf(home);
-}
-
 MaybeError folderBlocked(const System& system, const std::string& folder) {
   for (std::string dir = folder;; dir = dirName(dir)) {
     FileKind kind = system.kind(dir);
@@ -54,8 +49,7 @@ void removeFolders(System& system, const std::vector<std::string>& folders) {
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)system.removeDir(*it);
 }
 
-MaybeError makeFolders(System& system, const std::string& folder, std::optional<Owner> owner,
-                       std::vector<std::string>& made) {
+MaybeError makeFolders(System& system, const std::string& folder, std::vector<std::string>& made) {
   if (auto err = folderBlocked(system, folder)) return err;
   std::vector<std::string> missing;
   for (std::string dir = folder; system.kind(dir) == FileKind::missing; dir = dirName(dir)) {
@@ -63,7 +57,7 @@ MaybeError makeFolders(System& system, const std::string& folder, std::optional<
     if (dirName(dir) == dir || dir == ".") break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (auto err = system.makeDir(*it, kFolderMode, owner)) {
+    if (auto err = system.makeDir(*it, kFolderMode)) {
       // Someone else may have made it in between; a folder is all we need.
       if (err->code == EEXIST && system.kind(*it) == FileKind::directory) continue;
       return err;
@@ -73,24 +67,23 @@ MaybeError makeFolders(System& system, const std::string& folder, std::optional<
   return std::nullopt;
 }
 
-MaybeError applyOne(System& system, Done& done, std::optional<Owner> owner) {
+MaybeError applyOne(System& system, Done& done) {
   FileEdit& edit = *done.edit;
   if (!edit.folder.empty()) {
-    if (auto err = makeFolders(system, edit.folder, owner, done.madeFolders)) return err;
+    if (auto err = makeFolders(system, edit.folder, done.madeFolders)) return err;
   }
   MaybeError err;
   switch (edit.action) {
   case FileEdit::Action::keep:
     break;
   case FileEdit::Action::rewrite:
-    err =
-        system.rewrite(edit.path, edit.text,
-                       edit.old ? std::optional(edit.old->view()) : std::nullopt, kFileMode, owner);
+    err = system.rewrite(edit.path, edit.text,
+                         edit.old ? std::optional(edit.old->view()) : std::nullopt, kFileMode);
     break;
   case FileEdit::Action::append: {
     done.appendedAt = edit.old ? static_cast<off_t>(edit.old->view().size()) : -1;
     std::string tail = edit.text.str();
-    err = system.append(edit.path, tail, kFileMode, owner);
+    err = system.append(edit.path, tail, kFileMode);
     break;
   }
   case FileEdit::Action::remove:
@@ -110,12 +103,13 @@ void undo(System& system, const Done& done) {
     break;
   case FileEdit::Action::rewrite:
     if (edit.old == nullptr) {
-      (void)system.removeFile(edit.path);
+      // Made at the end of a link to nothing: the link stays.
+      (void)system.removeFile(system.linkTarget(edit.path));
     } else {
       NewText before;
       before.keep(edit.old->view());
       std::string now = edit.text.str();
-      (void)system.rewrite(edit.path, before, now, kFileMode, std::nullopt);
+      (void)system.rewrite(edit.path, before, now, kFileMode);
     }
     break;
   case FileEdit::Action::append:
@@ -131,13 +125,13 @@ void undo(System& system, const Done& done) {
 
 }  // namespace
 
-MaybeError applyPlan(System& system, std::vector<FileEdit>& edits, std::optional<Owner> owner) {
+MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
   std::vector<Done> done;
   for (Required pass : {Required::yes, Required::no}) {
     for (auto& edit : edits) {
       if (edit.required != pass || edit.changesNothing()) continue;
       Done step{&edit, {}, -1};
-      if (auto err = applyOne(system, step, owner)) {
+      if (auto err = applyOne(system, step)) {
         if (pass == Required::no) continue;
         for (auto it = done.rbegin(); it != done.rend(); ++it) undo(system, *it);
         return err;

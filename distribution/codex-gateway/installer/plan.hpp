@@ -39,15 +39,8 @@ constexpr mode_t kFolderMode = 0755;
 
 // Applies the edits in order, the required ones first. When a required one
 // fails, what the others already changed is put back (files and folders
-// created are removed) and its error is returned. New files and folders get
-// `owner`, when there is one.
-[[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits,
-                                   std::optional<Owner> owner);
-
-// The owner for new files: when root runs, the owner of the home folder, so
-// that a user's home keeps files the user can read; otherwise none, and new
-// files belong to whoever runs.
-std::optional<Owner> ownerForNewFiles(const System& system, const std::string& home);
+// created are removed) and its error is returned.
+[[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits);
 
 // The error that making `folder` with its parents would meet, seen before
 // anything is made: a component in the way that is not a folder.

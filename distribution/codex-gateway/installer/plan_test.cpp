@@ -43,7 +43,7 @@ TEST_F(Plans, RewritesInPlaceKeepingModeInodeAndLinks) {
 
   std::vector<FileEdit> edits;
   edits.push_back(rewrite(path, contents(path), "new text\n"));
-  ASSERT_FALSE(applyPlan(system, edits, std::nullopt));
+  ASSERT_FALSE(applyPlan(system, edits));
   struct stat after {};
   ::stat(path.c_str(), &after);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -57,7 +57,7 @@ TEST_F(Plans, NewFilesAndFoldersGetTheirModes) {
   std::vector<FileEdit> edits;
   edits.push_back(rewrite(path, nullptr, "x"));
   edits.back().folder = scratch.path("a/b");
-  ASSERT_FALSE(applyPlan(system, edits, std::nullopt));
+  ASSERT_FALSE(applyPlan(system, edits));
   EXPECT_EQ(fileMode(scratch.path("a")), 0755u);
   EXPECT_EQ(fileMode(scratch.path("a/b")), 0755u);
   EXPECT_EQ(fileMode(path), 0600u);
@@ -86,7 +86,7 @@ TEST_F(Plans, AFailedEditPutsBackWhatTheOthersChanged) {
   edits.push_back(rewrite(blocked, std::make_shared<StringBytes>(""), "x"));
   edits.push_back(rewrite(envFile, nullptr, "OPTIONAL", Required::no));
 
-  auto err = applyPlan(system, edits, std::nullopt);
+  auto err = applyPlan(system, edits);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "open " + blocked + ": is a directory");
   EXPECT_EQ(readText(config), configBefore);
@@ -102,7 +102,7 @@ TEST_F(Plans, AnOptionalEditThatFailsIsPassedOver) {
   std::vector<FileEdit> edits;
   edits.push_back(rewrite(optional, std::make_shared<StringBytes>(""), "x", Required::no));
   edits.push_back(rewrite(required, nullptr, "written"));
-  EXPECT_FALSE(applyPlan(system, edits, std::nullopt));
+  EXPECT_FALSE(applyPlan(system, edits));
   EXPECT_EQ(readText(required), "written");
 }
 
@@ -116,27 +116,8 @@ TEST_F(Plans, FilesThatKeepTheirBytesAreNotWritten) {
   keep.path = "/h/b";
   keep.action = FileEdit::Action::keep;
   edits.push_back(std::move(keep));
-  EXPECT_FALSE(applyPlan(fake, edits, std::nullopt));
+  EXPECT_FALSE(applyPlan(fake, edits));
   EXPECT_TRUE(fake.log.empty());
-}
-
-TEST_F(Plans, RootGivesNewFilesToTheOwnerOfTheHome) {
-  FakeSystem fake;
-  fake.folder("/home/u");
-  fake.entries["/home/u"].owner = {1234, 1235};
-  fake.root = true;
-  auto owner = ownerForNewFiles(fake, "/home/u");
-  ASSERT_TRUE(owner);
-  EXPECT_EQ(owner->uid, 1234u);
-  std::vector<FileEdit> edits;
-  edits.push_back(rewrite("/home/u/.codex/config.toml", nullptr, "x"));
-  edits.back().folder = "/home/u/.codex";
-  ASSERT_FALSE(applyPlan(fake, edits, owner));
-  EXPECT_EQ(fake.entries["/home/u/.codex"].owner.uid, 1234u);
-  EXPECT_EQ(fake.entries["/home/u/.codex/config.toml"].owner.gid, 1235u);
-
-  fake.root = false;
-  EXPECT_FALSE(ownerForNewFiles(fake, "/home/u"));
 }
 
 TEST(FolderBlocked, NamesTheComponentThatIsInTheWay) {
@@ -169,11 +150,11 @@ TEST_F(Plans, LargeFilesAreEditedFromACopyThatWritingDoesNotChange) {
   std::string blocked = scratch.path("blocked");
   ::mkdir(blocked.c_str(), 0755);
   edits.push_back(rewrite(blocked, std::make_shared<StringBytes>(""), "x"));
-  ASSERT_TRUE(applyPlan(system, edits, std::nullopt));
+  ASSERT_TRUE(applyPlan(system, edits));
   EXPECT_EQ(readText(path), text);
 
   edits.pop_back();
-  ASSERT_FALSE(applyPlan(system, edits, std::nullopt));
+  ASSERT_FALSE(applyPlan(system, edits));
   EXPECT_EQ(readText(path), std::string(4099, '#') + "\n" + text);
   EXPECT_EQ(old.value->view(), text);
 }

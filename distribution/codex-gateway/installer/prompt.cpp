@@ -38,6 +38,10 @@ std::string prompt(std::string_view label, std::string_view defaultAnswer) {
 
 std::string promptSecret(std::string_view label) {
   writeStdout(std::string(label) + ": ");
+  return readSecretLine();
+}
+
+std::string readSecretLine() {
   HiddenInput hidden;
   std::string answer = readAnswer();
   // The terminal did not echo the user's Enter.

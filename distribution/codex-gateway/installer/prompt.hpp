@@ -14,4 +14,8 @@ std::string prompt(std::string_view label, std::string_view defaultAnswer);
 // a terminal.
 std::string promptSecret(std::string_view label);
 
+// The first line of standard input, trimmed, read as promptSecret reads its
+// answer but without a question.
+std::string readSecretLine();
+
 }  // namespace installer

@@ -1,6 +1,8 @@
 #include "real_system.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,8 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fd.hpp"
+#include "paths.hpp"
 #include "process.hpp"
 
 namespace installer {
@@ -38,6 +42,41 @@ Result<Fd> openRegular(const std::string& path, int flags, mode_t mode = 0) {
   int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) (void)::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
   return {std::move(fd), std::nullopt};
+}
+
+// Where a chain of links ends; at most 40 links, as the kernel allows.
+std::string followLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) return path;
+    target.resize(static_cast<size_t>(n));
+    path = target[0] == '/' ? target : joinPath({dirName(path), target});
+  }
+  return path;
+}
+
+struct Created {
+  Fd fd;
+  std::string path;  // what a failed write removes: the link's target for a link
+};
+
+// A file that must not exist yet. A link to nothing (a dotfile manager's,
+// before its target is made) gets the file made at its end; O_EXCL there
+// still refuses anything that is in the way.
+Result<Created> createNew(const std::string& path, int flags, mode_t mode) {
+  auto opened = openRegular(path, flags | O_CREAT | O_EXCL, mode);
+  if (opened.ok() || opened.error->code != EEXIST) {
+    MaybeError err = opened.error;
+    return {Created{std::move(opened.value), path}, err};
+  }
+  std::string target = followLinks(path);
+  if (target == path) return {Created{}, opened.error};
+  auto made = openRegular(target, flags | O_CREAT | O_EXCL, mode);
+  if (!made.ok()) return {Created{}, systemError("open", path, made.error->code)};
+  return {Created{std::move(made.value), target}, std::nullopt};
 }
 
 // Writes all of data at offset; returns 0 or the errno of the failure, and
@@ -204,6 +243,36 @@ std::optional<Owner> RealSystem::ownerOf(const std::string& path) const {
 
 bool RealSystem::isRoot() const { return ::geteuid() == 0; }
 
+MaybeError RealSystem::becomeUser(const Owner& user) {
+  std::vector<gid_t> groups;
+  if (const passwd* entry = ::getpwuid(user.uid)) {
+    int count = 64;
+    for (;;) {
+      groups.resize(static_cast<size_t>(count));
+#if defined(__APPLE__)
+      std::vector<int> found(groups.size());
+      int got = ::getgrouplist(entry->pw_name, static_cast<int>(user.gid), found.data(), &count);
+      for (size_t i = 0; i < found.size(); ++i) groups[i] = static_cast<gid_t>(found[i]);
+#else
+      int got = ::getgrouplist(entry->pw_name, user.gid, groups.data(), &count);
+#endif
+      if (got >= 0 || groups.size() >= 65536) break;
+      if (count <= static_cast<int>(groups.size())) count = static_cast<int>(groups.size()) * 2;
+    }
+    groups.resize(static_cast<size_t>(count));
+  }
+  // setgroups counts in an int on macOS and in a size_t on Linux.
+  if (::setgroups(static_cast<int>(groups.size()), groups.data()) != 0)
+    return Error(errnoText(errno), errno);
+  if (::setgid(user.gid) != 0) return Error(errnoText(errno), errno);
+  if (::setuid(user.uid) != 0) return Error(errnoText(errno), errno);
+  if (::getuid() != user.uid || ::geteuid() != user.uid || ::getegid() != user.gid)
+    return Error("still acting as another user");
+  return std::nullopt;
+}
+
+std::string RealSystem::linkTarget(const std::string& path) const { return followLinks(path); }
+
 Result<Bytes> RealSystem::readFile(const std::string& path) {
   auto opened = openRegular(path, O_RDONLY);
   if (!opened.ok()) return {nullptr, opened.error};
@@ -221,14 +290,17 @@ Result<Bytes> RealSystem::readFile(const std::string& path) {
 }
 
 MaybeError RealSystem::rewrite(const std::string& path, const NewText& text,
-                               std::optional<std::string_view> old, mode_t mode,
-                               std::optional<Owner> owner) {
+                               std::optional<std::string_view> old, mode_t mode) {
   bool created = !old;
-  auto opened =
-      created ? openRegular(path, O_WRONLY | O_CREAT | O_EXCL, mode) : openRegular(path, O_WRONLY);
+  Result<Created> opened;
+  if (created) {
+    opened = createNew(path, O_WRONLY, mode);
+  } else {
+    auto existing = openRegular(path, O_WRONLY);
+    opened = {Created{std::move(existing.value), path}, existing.error};
+  }
   if (!opened.ok()) return opened.error;
-  int fd = opened.value.get();
-  if (created && owner) (void)::fchown(fd, owner->uid, owner->gid);
+  int fd = opened.value.fd.get();
 
   // The new bytes go over the old ones and the file is cut to length after:
   // a write that fails then has only the part it overwrote to put back, and
@@ -240,7 +312,7 @@ MaybeError RealSystem::rewrite(const std::string& path, const NewText& text,
   if (err == 0) return std::nullopt;
 
   if (created) {
-    (void)::unlink(path.c_str());
+    (void)::unlink(opened.value.path.c_str());
   } else {
     size_t restored = 0;
     (void)writeAllAt(fd, old->substr(same, written), static_cast<off_t>(same), restored);
@@ -249,17 +321,16 @@ MaybeError RealSystem::rewrite(const std::string& path, const NewText& text,
   return systemError("write", path, err);
 }
 
-MaybeError RealSystem::append(const std::string& path, std::string_view data, mode_t mode,
-                              std::optional<Owner> owner) {
+MaybeError RealSystem::append(const std::string& path, std::string_view data, mode_t mode) {
   bool created = false;
-  auto opened = openRegular(path, O_WRONLY | O_APPEND);
+  auto existing = openRegular(path, O_WRONLY | O_APPEND);
+  Result<Created> opened{Created{std::move(existing.value), path}, existing.error};
   if (!opened.ok() && opened.error->code == ENOENT) {
-    opened = openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode);
+    opened = createNew(path, O_WRONLY | O_APPEND, mode);
     created = opened.ok();
-    if (created && owner) (void)::fchown(opened.value.get(), owner->uid, owner->gid);
   }
   if (!opened.ok()) return opened.error;
-  int fd = opened.value.get();
+  int fd = opened.value.fd.get();
   struct stat st {};
   bool knownSize = ::fstat(fd, &st) == 0;
   int err = 0;
@@ -274,7 +345,7 @@ MaybeError RealSystem::append(const std::string& path, std::string_view data, mo
   }
   if (err == 0) return std::nullopt;
   if (created)
-    (void)::unlink(path.c_str());
+    (void)::unlink(opened.value.path.c_str());
   else if (knownSize)
     (void)::ftruncate(fd, st.st_size);
   return systemError("write", path, err);
@@ -287,9 +358,8 @@ MaybeError RealSystem::truncate(const std::string& path, off_t size) {
   return std::nullopt;
 }
 
-MaybeError RealSystem::makeDir(const std::string& path, mode_t mode, std::optional<Owner> owner) {
+MaybeError RealSystem::makeDir(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) return systemError("mkdir", path, errno);
-  if (owner) (void)::lchown(path.c_str(), owner->uid, owner->gid);
   return std::nullopt;
 }
 

@@ -14,15 +14,15 @@ public:
   FileKind kind(const std::string& path) const override;
   std::optional<Owner> ownerOf(const std::string& path) const override;
   bool isRoot() const override;
+  MaybeError becomeUser(const Owner& user) override;
+  std::string linkTarget(const std::string& path) const override;
 
   Result<Bytes> readFile(const std::string& path) override;
   MaybeError rewrite(const std::string& path, const NewText& text,
-                     std::optional<std::string_view> old, mode_t mode,
-                     std::optional<Owner> owner) override;
-  MaybeError append(const std::string& path, std::string_view data, mode_t mode,
-                    std::optional<Owner> owner) override;
+                     std::optional<std::string_view> old, mode_t mode) override;
+  MaybeError append(const std::string& path, std::string_view data, mode_t mode) override;
   MaybeError truncate(const std::string& path, off_t size) override;
-  MaybeError makeDir(const std::string& path, mode_t mode, std::optional<Owner> owner) override;
+  MaybeError makeDir(const std::string& path, mode_t mode) override;
   MaybeError removeDir(const std::string& path) override;
   MaybeError removeFile(const std::string& path) override;
   Result<std::unique_ptr<Lock>> lock(const std::string& dir) override;

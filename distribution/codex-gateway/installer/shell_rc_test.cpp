@@ -50,7 +50,7 @@ protected:
     ASSERT_TRUE(edit.ok()) << edit.error->message;
     std::vector<FileEdit> edits;
     edits.push_back(std::move(edit.value));
-    ASSERT_FALSE(applyPlan(system, edits, std::nullopt));
+    ASSERT_FALSE(applyPlan(system, edits));
   }
   void install(const std::string& url, const std::string& key) {
     apply(writeExports(system, rc, url, key));

@@ -19,7 +19,7 @@ namespace installer {
 
 enum class FileKind { missing, regular, directory, other };
 
-// Owner and group given to every file and folder a run creates.
+// A user and group, as the run acts as them and as files belong to them.
 struct Owner {
   uid_t uid = 0;
   gid_t gid = 0;
@@ -63,6 +63,12 @@ public:
   // The owner of an existing path, following links.
   virtual std::optional<Owner> ownerOf(const std::string& path) const = 0;
   virtual bool isRoot() const = 0;
+  // Becomes that user for good: the supplementary groups of the user's
+  // account entry (none without one), then the group, then the user.
+  virtual MaybeError becomeUser(const Owner& user) = 0;
+  // Where a chain of symbolic links ends, whether or not a file is there;
+  // the path itself when it is no link.
+  virtual std::string linkTarget(const std::string& path) const = 0;
 
   // The whole file; anything but a regular file (a FIFO, a device) is
   // refused with "open <path>: not a regular file" without waiting on it.
@@ -70,18 +76,18 @@ public:
 
   // Writes text over the file in place, keeping its inode, mode and links,
   // from the first byte that differs from `old` (what the file holds now),
-  // then cuts it to length. Without `old` the file is created, with `mode`
-  // and `owner`. A write that fails puts the old bytes back (or removes the
-  // file it created) before its error is returned.
+  // then cuts it to length. Without `old` the file is created with `mode`,
+  // at the end of the link when the path is a link to nothing yet. A write
+  // that fails puts the old bytes back (or removes the file it created)
+  // before its error is returned.
   virtual MaybeError rewrite(const std::string& path, const NewText& text,
-                             std::optional<std::string_view> old, mode_t mode,
-                             std::optional<Owner> owner) = 0;
-  // Appends in one go, creating the file when absent; a write that fails is
-  // cut back to the size the file had (a file it created is removed).
-  virtual MaybeError append(const std::string& path, std::string_view data, mode_t mode,
-                            std::optional<Owner> owner) = 0;
+                             std::optional<std::string_view> old, mode_t mode) = 0;
+  // Appends in one go, creating the file when absent (as rewrite does); a
+  // write that fails is cut back to the size the file had (a file it created
+  // is removed).
+  virtual MaybeError append(const std::string& path, std::string_view data, mode_t mode) = 0;
   virtual MaybeError truncate(const std::string& path, off_t size) = 0;
-  virtual MaybeError makeDir(const std::string& path, mode_t mode, std::optional<Owner> owner) = 0;
+  virtual MaybeError makeDir(const std::string& path, mode_t mode) = 0;
   virtual MaybeError removeDir(const std::string& path) = 0;
   virtual MaybeError removeFile(const std::string& path) = 0;
 

@@ -1,0 +1,16 @@
+// Root running for a home that belongs to another user (a fleet tool, or
+// sudo -E) acts as that user: a link in the home then reaches only what the
+// user could reach, and the files the run makes are the user's.
+#pragma once
+
+#include "error.hpp"
+#include "system.hpp"
+
+namespace installer {
+
+// When root runs and HOME belongs to another user, becomes that user for
+// good; "cannot act as the owner of <home>: <reason>" when that fails.
+// Otherwise, or without HOME, changes nothing.
+[[nodiscard]] MaybeError actAsHomeOwner(System& system);
+
+}  // namespace installer

@@ -1,0 +1,202 @@
+// Root acting as the owner of the home it runs for, in memory; the real
+// switch is shown by whole runs as root in env_unix_test.
+#include "home_owner.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "fake_system.hpp"
+#include "test_support.hpp"
+
+using namespace installer;
+using namespace testing_support;
+
+TEST(ActAsHomeOwner, OnlyRootForAnotherUsersHomeSwitches) {
+  struct Case {
+    bool root;
+    std::optional<std::string> home;
+    Owner homeOwner;
+    std::vector<std::string> log;
+  } cases[] = {
+      {true, "/home/u", {1234, 1235}, {"become 1234:1235"}},
+      {true, "/root", {0, 0}, {}},
+      {true, "/home/u-group-root", {1234, 0}, {"become 1234:0"}},
+      {false, "/home/u", {1234, 1235}, {}},
+      {true, std::nullopt, {1234, 1235}, {}},
+      {true, "", {1234, 1235}, {}},
+      {true, "/home/missing", {1234, 1235}, {}},
+  };
+  for (const auto& c : cases) {
+    FakeSystem fake;
+    fake.root = c.root;
+    if (c.home) fake.env["HOME"] = *c.home;
+    if (c.home && !c.home->empty() && *c.home != "/home/missing") {
+      fake.folder(*c.home);
+      fake.entries[*c.home].owner = c.homeOwner;
+    }
+    EXPECT_FALSE(actAsHomeOwner(fake)) << c.home.value_or("(unset)");
+    EXPECT_EQ(fake.log, c.log) << c.home.value_or("(unset)");
+    if (!c.log.empty()) EXPECT_EQ(fake.user.uid, c.homeOwner.uid);
+  }
+}
+
+TEST(ActAsHomeOwner, AFailedSwitchNamesTheHome) {
+  FakeSystem fake;
+  fake.root = true;
+  fake.env["HOME"] = "/home/u";
+  fake.folder("/home/u");
+  fake.entries["/home/u"].owner = {1234, 1235};
+  fake.failBecome = EPERM;
+  auto err = actAsHomeOwner(fake);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "cannot act as the owner of /home/u: operation not permitted");
+}
+
+namespace {
+
+constexpr unsigned kUser = 65534;
+
+// Whole runs as root with HOME belonging to kUser (or to root).
+class RootRuns : public ::testing::Test {
+protected:
+  Scratch scratch;
+  std::string home = scratch.path("home");
+  std::string log = scratch.path("log");
+  std::string who = scratch.path("who");
+  std::string outside = scratch.path("outside");
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    // The user must reach their home inside the scratch folder.
+    ::chmod(scratch.dir().c_str(), 0755);
+    makeOpenFolder(log);
+    makeOpenFolder(who);
+    ::mkdir(outside.c_str(), 0755);
+    // A zsh that notes who runs it, first on PATH, for the startup file check.
+    writeText(scratch.path("bin/zsh"),
+              "#!/bin/sh\nid -u >>\"" + who + "/zsh\"\nexec /usr/bin/zsh \"$@\"\n", 0755);
+  }
+  // Where the user's stand-ins write their logs.
+  static void makeOpenFolder(const std::string& path) {
+    ::mkdir(path.c_str(), 0777);
+    ::chmod(path.c_str(), 0777);
+  }
+  void makeHome(unsigned owner) {
+    ::mkdir(home.c_str(), 0755);
+    ::chown(home.c_str(), owner, owner);
+  }
+  RunResult runAs(std::vector<std::string> args, const Env& extra = {}) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.env = installerEnv(home, log);
+    o.env["PATH"] = scratch.path("bin") + ":" + o.env["PATH"];
+    for (auto& [k, v] : extra) o.env[k] = v;
+    return runInstaller(o);
+  }
+  RunResult install(const Env& extra = {}) {
+    return runAs({"-silent", "-api-key", "sk_vorl_0123456789abcdef", "-gateway",
+                  "https://gw.example.test/v1"},
+                 extra);
+  }
+  static unsigned ownerOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : ~0u;
+  }
+};
+
+}  // namespace
+
+TEST_F(RootRuns, ActAsTheOwnerOfTheHome) {
+  for (unsigned owner : {kUser, 0u}) {
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(log);
+    makeOpenFolder(log);
+    std::filesystem::remove(who + "/zsh");
+    makeHome(owner);
+    ::mkdir((home + "/.config").c_str(), 0755);
+    ::chown((home + "/.config").c_str(), owner, owner);
+    // A user export to disable, so that zsh checks the edit.
+    writeText(home + "/.zshrc", "export OPENAI_API_KEY=mine\n", 0644);
+    ::chown((home + "/.zshrc").c_str(), owner, owner);
+
+    auto r = install({{"SHELL", "/bin/zsh"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& path :
+         {home + "/.codex", home + "/.codex/config.toml", home + "/.config/environment.d",
+          home + "/.config/environment.d/vorl-codex-gateway.conf"}) {
+      EXPECT_EQ(ownerOf(path), owner) << path;
+    }
+    // zsh checks the old text and the new one, each time as the user.
+    std::string ran = readText(who + "/zsh");
+    EXPECT_FALSE(ran.empty());
+    for (size_t at = 0; at < ran.size(); at = ran.find('\n', at) + 1)
+      EXPECT_EQ(ran.substr(at, ran.find('\n', at) - at), std::to_string(owner));
+    auto calls = loggedCalls(log);
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& entry : std::filesystem::directory_iterator(log))
+      EXPECT_EQ(ownerOf(entry.path()), owner) << "launchctl ran as another user";
+  }
+}
+
+TEST_F(RootRuns, LinksToWhatTheUserCannotWriteAreRefused) {
+  const std::string block =
+      "# vorlhub Codex gateway\nexport OPENAI_BASE_URL='https://old.example/v1'\n"
+      "export OPENAI_API_KEY='sk_vorl_old'\n";
+  struct Case {
+    std::string link;  // in the home
+    std::string shell;
+    bool uninstall;
+    std::string rootText;
+    int status;
+  } cases[] = {
+      {".codex/config.toml", "/bin/bash", false, "model = \"root's\"\n", 1},
+      {".zshrc", "/bin/zsh", false, "# root's own\n", 1},
+      {".zshrc", "/bin/zsh", true, "# root's own\n" + block, 1},
+      // Uninstall passes over a config.toml it cannot write.
+      {".codex/config.toml", "/bin/bash", true,
+       "# >>> vorlhub Codex gateway >>>\nopenai_base_url = \"https://old.example/v1\"\n"
+       "# <<< vorlhub Codex gateway <<<\n",
+       0},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(log);
+    makeOpenFolder(log);
+    makeHome(kUser);
+    std::string link = home + "/" + c.link;
+    std::string rootFile = outside + "/root-file";
+    writeText(rootFile, c.rootText, 0644);
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    ::chown((home + "/.codex").c_str(), kUser, kUser);
+    std::filesystem::create_symlink(rootFile, link);
+    ::lchown(link.c_str(), kUser, kUser);
+    std::string before = snapshot(home);
+
+    auto r = c.uninstall ? runAs({"-silent", "-uninstall"}, {{"SHELL", c.shell}})
+                         : install({{"SHELL", c.shell}});
+    std::string context = c.link + (c.uninstall ? " uninstall" : " install");
+    EXPECT_EQ(r.status, c.status) << context << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(r.err, "error: open " + link + ": permission denied\n") << context;
+      EXPECT_EQ(snapshot(home), before) << context;
+      EXPECT_TRUE(loggedCalls(log).empty()) << context;
+    }
+    EXPECT_EQ(readText(rootFile), c.rootText) << context;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << context;
+  }
+}
+
+TEST_F(RootRuns, ACodexFolderRootMadeStopsTheInstall) {
+  makeHome(kUser);
+  ::mkdir((home + "/.codex").c_str(), 0755);  // root's
+  std::string before = snapshot(home);
+  auto r = install();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: open " + home + "/.codex/config.toml: permission denied\n");
+  EXPECT_EQ(snapshot(home), before);
+  EXPECT_TRUE(loggedCalls(log).empty());
+}

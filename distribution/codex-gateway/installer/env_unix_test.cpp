@@ -509,6 +509,17 @@ TEST_F(Stores, LinksToFilesNotMadeYetGetTheirTargetsMade) {
   EXPECT_TRUE(std::filesystem::is_symlink(config));
   EXPECT_TRUE(std::filesystem::is_symlink(rc));
   EXPECT_EQ(readText(rc).find(kKey), std::string::npos);
+
+  // A later store that fails takes back the file made at the link's end,
+  // and leaves the link.
+  std::filesystem::remove(dotfiles + "/codex.toml");
+  std::string zshrc = home + "/.zshrc";
+  ::mkdir(zshrc.c_str(), 0755);
+  auto failed = install({{"SHELL", "/bin/zsh"}});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "error: open " + zshrc + ": is a directory\n");
+  EXPECT_FALSE(exists(dotfiles + "/codex.toml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(config));
 }
 
 TEST_F(Stores, NewFilesAndFoldersGetTheirModes) {

@@ -89,11 +89,6 @@ MaybeError FakeSystem::becomeUser(const Owner& who) {
   return std::nullopt;
 }
 
-std::string FakeSystem::linkTarget(const std::string& path) const {
-  auto it = links.find(path);
-  return it == links.end() ? path : it->second;
-}
-
 Result<Bytes> FakeSystem::readFile(const std::string& path) {
   if (auto err = injected(failRead, "open", path)) return {nullptr, err};
   switch (kind(path)) {

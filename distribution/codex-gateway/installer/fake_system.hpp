@@ -31,8 +31,6 @@ public:
   bool root = false;
   // Who the run acts as: new files and folders belong to them.
   installer::Owner user{1000, 1000};
-  // Links to paths that may not exist, by the link's path.
-  std::map<std::string, std::string> links;
   // Answers runWithInput; by default the program is missing.
   std::function<std::optional<int>(const std::string&, const std::vector<std::string>&,
                                    std::string_view)>
@@ -52,7 +50,8 @@ public:
   std::optional<installer::Owner> ownerOf(const std::string& path) const override;
   bool isRoot() const override { return root; }
   installer::MaybeError becomeUser(const installer::Owner& who) override;
-  std::string linkTarget(const std::string& path) const override;
+  // The fake has no links.
+  std::string linkTarget(const std::string& path) const override { return path; }
   installer::Result<installer::Bytes> readFile(const std::string& path) override;
   installer::MaybeError rewrite(const std::string& path, const installer::NewText& text,
                                 std::optional<std::string_view> old, mode_t mode) override;

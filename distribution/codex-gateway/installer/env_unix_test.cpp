@@ -514,10 +514,10 @@ TEST_F(Stores, LinksToFilesNotMadeYetGetTheirTargetsMade) {
   // and leaves the link.
   std::filesystem::remove(dotfiles + "/codex.toml");
   std::string zshrc = home + "/.zshrc";
-  ::mkdir(zshrc.c_str(), 0755);
+  std::filesystem::create_symlink(dotfiles + "/no-such-folder/zshrc", zshrc);
   auto failed = install({{"SHELL", "/bin/zsh"}});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, "error: open " + zshrc + ": is a directory\n");
+  EXPECT_EQ(failed.err, "error: open " + zshrc + ": no such file or directory\n");
   EXPECT_FALSE(exists(dotfiles + "/codex.toml"));
   EXPECT_TRUE(std::filesystem::is_symlink(config));
 }

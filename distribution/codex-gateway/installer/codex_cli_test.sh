@@ -134,6 +134,72 @@ doctor)
   grep -q '"model provider"' "$scratch/codex.out" || fail "doctor gave no report"
   if grep -q "vorl-gateway\|$url" "$scratch/codex.out"; then fail "doctor still names the gateway"; fi
   ;;
+user-files)
+  # config.toml files of the kinds Codex users have, each loaded by Codex
+  # before the install, after it and after the uninstall: the install either
+  # puts the gateway in force or refuses and writes nothing; the uninstall
+  # gives the file back as it was.
+  doctor_says() {
+    codex_offline doctor --json </dev/null 2>/dev/null |
+      python3 -c 'import json, sys
+d = json.load(sys.stdin)["checks"]["config.load"]
+print(d["status"], d["details"].get("model provider", "-"))' || echo "no-report -"
+  }
+  files=$scratch/files
+  mkdir -p "$files"
+  cat >"$files/litellm-trailing-comma" <<'TOML'
+[model_providers]
+lite = { name = "LiteLLM", base_url = "http://localhost:4000/v1", }
+TOML
+  cat >"$files/toml-1.1" <<'TOML'
+note = "\e[1m>"
+quiet_from = 07:32
+mcp_servers.docs = {
+  command = "docs-mcp",
+  args = ["--port", "9"],
+}
+TOML
+  cat >"$files/proxy-and-azure" <<'TOML'
+openai_base_url_backup = "https://backup.example.test/v1"
+model_provider = "azure"
+"openai_base_url" = "https://proxy.example.test/v1"
+[model_providers.azure]
+name = "Azure"
+base_url = "https://azure.example.test/openai"
+env_key = "AZURE_OPENAI_API_KEY"
+wire_api = "responses"
+TOML
+  cat >"$files/keys-in-tables" <<'TOML'
+model = "o3"
+[tui]
+openai_base_url = "kept"
+[mcp_servers.docs]
+command = "docs-mcp"
+[mcp_servers.docs.env]
+openai_base_url = "https://proxy.example.test/v1"
+TOML
+  config=$home/.codex/config.toml
+  for f in "$files"/*; do
+    name=$(basename "$f")
+    mkdir -p "$home/.codex"
+    cp "$f" "$config"
+    read -r status provider < <(doctor_says)
+    [ "$status" != fail ] && [ "$status" != no-report ] || fail "$name: Codex does not load it to begin with"
+    if in_home "$installer" -silent -gateway "$url" -api-key sk_vorl_tenant_files >"$scratch/out" 2>&1; then
+      read -r after_status after_provider < <(doctor_says)
+      [ "$after_status" != fail ] || fail "$name: Codex cannot load the installed file"
+      [ "$after_provider" = vorl-gateway ] || fail "$name: the gateway is not in force ($after_provider)"
+      uninstall
+      cmp -s "$f" "$config" || fail "$name: the uninstall did not give the file back as it was"
+      read -r back_status back_provider < <(doctor_says)
+      [ "$back_status" != fail ] && [ "$back_provider" = "$provider" ] ||
+        fail "$name: after the uninstall Codex uses $back_provider, not $provider"
+    else
+      grep -q "would no longer be valid TOML" "$scratch/out" || fail "$name: install failed: $(cat "$scratch/out")"
+      cmp -s "$f" "$config" || fail "$name: a refused install changed the file"
+    fi
+  done
+  ;;
 *)
   echo "unknown scenario $scenario" >&2
   exit 2

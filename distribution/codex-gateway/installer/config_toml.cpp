@@ -1,5 +1,8 @@
 #include "config_toml.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "constants.hpp"
 #include "paths.hpp"
 #include "text.hpp"
@@ -13,10 +16,6 @@ namespace {
 constexpr std::string_view kURLKey = "openai_base_url";
 constexpr std::string_view kProviderKey = "model_provider";
 constexpr std::string_view kBOM = "\xef\xbb\xbf";
-constexpr std::string_view kCommentOut = "# ";
-// For a line that "# " would turn into one of our markers, which the next
-// run would then take away.
-constexpr std::string_view kCommentOutWide = "#  ";
 constexpr std::string_view kNewline = "\n";
 
 // The first ten bytes of the key, cut back to what is well-formed UTF-8 and
@@ -62,18 +61,28 @@ bool isBlockLine(std::string_view trimmed) {
          trimmed == kCodexKeyComment || startsWith(trimmed, kCodexKeyPrefixComment);
 }
 
-// model_provider, bare or quoted, then "=".
-bool setsModelProvider(std::string_view trimmed) {
-  for (std::string_view key : {"model_provider", "\"model_provider\"", "'model_provider'"}) {
-    if (!startsWith(trimmed, key)) continue;
-    auto rest = trimmed.substr(key.size());
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
-    return !rest.empty() && rest[0] == '=';
+// The key as a whole, bare or quoted, then "=": not a longer key that
+// begins with it.
+bool setsKey(std::string_view trimmed, std::string_view key) {
+  std::string_view rest;
+  if (startsWith(trimmed, key)) {
+    rest = trimmed.substr(key.size());
+  } else if (!trimmed.empty() && (trimmed[0] == '"' || trimmed[0] == '\'') &&
+             startsWith(trimmed.substr(1), key) && trimmed.size() > key.size() + 1 &&
+             trimmed[key.size() + 1] == trimmed[0]) {
+    rest = trimmed.substr(key.size() + 2);
+  } else {
+    return false;
   }
-  return false;
+  while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+  return !rest.empty() && rest[0] == '=';
 }
 
-enum class Edit { install, uninstall };
+// The two keys Codex reads at the top level that would take the gateway out
+// of force.
+bool setsGatewayKey(std::string_view trimmed) {
+  return setsKey(trimmed, kURLKey) || setsKey(trimmed, kProviderKey);
+}
 
 // Whether an end marker follows, in plain TOML, once `lines` has read up to
 // `from`. Remembers its answer: a later start marker gets the same one until
@@ -102,29 +111,86 @@ private:
   size_t endAt_ = std::string_view::npos;
 };
 
-std::string_view commentFor(std::string_view line) {
-  std::string commented = std::string(kCommentOut) + std::string(line);
-  auto trimmed = trim(commented);
-  return trimmed == kCodexStartMarker || trimmed == kCodexEndMarker ? kCommentOutWide : kCommentOut;
-}
+// Lines that install disabled, as uninstall meets them: each value (its
+// first line and the lines it goes on over) is given back or left as it is.
+class DisabledValues {
+public:
+  DisabledValues(const std::set<size_t>& leave, std::vector<size_t>& givenBack,
+                 std::vector<size_t>& leftInTable)
+      : leave_(leave), givenBack_(givenBack), leftInTable_(leftInTable) {}
 
-void editLines(std::string_view text, Edit edit, LineJoiner& out) {
+  // Whether `line`, number `number` of the text, is one; then `out` gets
+  // it. `top`: the line begins in plain TOML, not inside a string.
+  bool take(std::string_view line, size_t number, bool top, bool inTable, LineJoiner& out) {
+    if (!top || !startsWith(line, kTomlDisabledPrefix)) {
+      inValue_ = false;
+      return false;
+    }
+    std::string_view original = line.substr(kTomlDisabledPrefix.size());
+    if (!inValue_) {
+      value_ = TomlLines();
+      bool left = leave_.count(number) != 0;
+      // Given back after a table header, the line would set a key of that
+      // table, not the top-level one it was.
+      giveBack_ = !left && !inTable;
+      if (giveBack_)
+        givenBack_.push_back(number);
+      else if (!left)
+        leftInTable_.push_back(number);
+    }
+    value_.feed(original);
+    inValue_ = !value_.atTop();
+    if (giveBack_)
+      out.keep(original);
+    else
+      out.keep(line);
+    return true;
+  }
+
+private:
+  const std::set<size_t>& leave_;
+  std::vector<size_t>& givenBack_;
+  std::vector<size_t>& leftInTable_;
+  TomlLines value_;
+  bool inValue_ = false;
+  bool giveBack_ = false;
+};
+
+enum class Edit { install, uninstall };
+
+struct EditResult {
+  std::vector<size_t> givenBack;    // uninstall: values given back, by first line
+  std::vector<size_t> leftInTable;  // uninstall: values left disabled after a table header
+};
+
+EditResult editLines(std::string_view text, Edit edit, LineJoiner& out,
+                     const std::set<size_t>& leaveDisabled = {}) {
+  EditResult result;
   TomlLines toml;
   EndMarkerAhead endAhead;
+  DisabledValues disabled(leaveDisabled, result.givenBack, result.leftInTable);
   bool inBlock = false;
-  bool commenting = false;  // the value of a line just commented out goes on
+  bool disabling = false;  // the value of a line just disabled goes on
+  // Install puts one empty line after the block; uninstall takes it with the
+  // block when the block begins the file, so that the file is as it was.
+  bool dropEmptyLine = false;
+  bool blockBeganFile = false;
   // What install leaves after the block starts with no empty line.
   auto keep = [&](std::string_view line) {
     if (edit == Edit::uninstall || !line.empty() || out.any()) out.keep(line);
   };
   LineReader reader(text);
+  size_t number = 0;
   for (std::string_view line; reader.next(line);) {
+    ++number;
     bool top = toml.atTop();
     bool topLevel = !toml.inTable();
     toml.feed(line);
-    if (commenting) {
-      out.keepInserting(line, 0, commentFor(line));
-      commenting = !toml.atTop();
+    if (std::exchange(dropEmptyLine, false) && trim(line).empty()) continue;
+    if (edit == Edit::uninstall && disabled.take(line, number, top, !topLevel, out)) continue;
+    if (disabling) {
+      out.keepInserting(line, 0, kTomlDisabledPrefix);
+      disabling = !toml.atTop();
       continue;
     }
     if (!top || !mayBeginWithOneOf(line, "#om\"'")) {
@@ -134,24 +200,28 @@ void editLines(std::string_view text, Edit edit, LineJoiner& out) {
     auto trimmed = trim(line);
     if (trimmed == kCodexStartMarker) {
       size_t next = static_cast<size_t>(line.data() - text.data()) + line.size() + 1;
-      if (!inBlock && next <= text.size() && endAhead.check(text, next, toml)) inBlock = true;
+      if (!inBlock && next <= text.size() && endAhead.check(text, next, toml)) {
+        inBlock = true;
+        blockBeganFile = number == 1;
+      }
       continue;
     }
     if (trimmed == kCodexEndMarker) {
-      inBlock = false;
+      dropEmptyLine = edit == Edit::uninstall && inBlock && blockBeganFile;
+      inBlock = blockBeganFile = false;
       continue;
     }
     // Other lines in the block are someone else's, and get the same rules
     // as those outside it.
     if (inBlock && isBlockLine(trimmed)) continue;
-    if (edit == Edit::install &&
-        (startsWith(trimmed, kURLKey) || (topLevel && setsModelProvider(trimmed)))) {
-      out.keepInserting(line, 0, commentFor(line));
-      commenting = !toml.atTop();
+    if (edit == Edit::install && topLevel && setsGatewayKey(trimmed)) {
+      out.keepInserting(line, 0, kTomlDisabledPrefix);
+      disabling = !toml.atTop();
       continue;
     }
     keep(line);
   }
+  return result;
 }
 
 // Every line that an edit changes holds one of these; a text without any
@@ -191,17 +261,21 @@ NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::
   return out;
 }
 
-NewText stripCodexBlock(std::string_view text) {
-  NewText out;
+StrippedConfig stripCodexBlock(std::string_view text, const std::set<size_t>& leaveDisabled) {
+  StrippedConfig stripped;
   std::string_view body = withoutBOM(text);
-  out.keep(text.substr(0, text.size() - body.size()));
+  stripped.text.keep(text.substr(0, text.size() - body.size()));
   if (!mayNeedEditing(body)) {
-    out.keep(body);
-    return out;
+    stripped.text.keep(body);
+    return stripped;
   }
-  LineJoiner joiner(out, {});
-  editLines(body, Edit::uninstall, joiner);
-  return out;
+  LineJoiner joiner(stripped.text, {});
+  EditResult result = editLines(body, Edit::uninstall, joiner, leaveDisabled);
+  stripped.givenBack = std::move(result.givenBack);
+  stripped.leftDisabled = std::move(result.leftInTable);
+  for (size_t line : leaveDisabled) stripped.leftDisabled.push_back(line);
+  std::sort(stripped.leftDisabled.begin(), stripped.leftDisabled.end());
+  return stripped;
 }
 
 namespace {
@@ -248,9 +322,28 @@ Result<FileEdit> clearCodexConfig(System& system) {
     return {std::move(edit), std::nullopt};
   }
   edit.old = old.value;
-  edit.text = stripCodexBlock(edit.old->view());
-  if (auto err = checkCodexEdit(path.value, edit.old->view(), edit.text, std::nullopt))
-    return {{}, err};
+  std::string_view before = edit.old->view();
+  auto check = [&](const StrippedConfig& stripped) {
+    return checkCodexEdit(path.value, before, stripped.text, std::nullopt);
+  };
+  StrippedConfig stripped = stripCodexBlock(before);
+  MaybeError err = check(stripped);
+  if (err && !stripped.givenBack.empty()) {
+    // Give the lines back one value at a time, and leave disabled each value
+    // whose return would break the file.
+    std::set<size_t> leave(stripped.givenBack.begin(), stripped.givenBack.end());
+    for (size_t line : stripped.givenBack) {
+      leave.erase(line);
+      if (check(stripCodexBlock(before, leave))) leave.insert(line);
+    }
+    stripped = stripCodexBlock(before, leave);
+    err = check(stripped);
+  }
+  if (err) return {{}, err};
+  for (size_t line : stripped.leftDisabled)
+    edit.notes.push_back(path.value + ": line " + std::to_string(line) +
+                         " left disabled: giving it back would break the file");
+  edit.text = std::move(stripped.text);
   return {std::move(edit), std::nullopt};
 }
 

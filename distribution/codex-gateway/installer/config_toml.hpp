@@ -2,8 +2,10 @@
 // provider that sends the tenant key to it.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "new_text.hpp"
@@ -28,12 +30,24 @@ std::string readCodexBaseURL(System& system);
 
 // What install makes of a config.toml's text: the block first, so that its
 // keys are top-level, then one empty line and the rest. Earlier blocks go;
-// the user's own openai_base_url lines, and a top-level model_provider, are
-// commented out. The pieces point into `text`.
+// the user's own top-level openai_base_url and model_provider are disabled
+// (kTomlDisabledPrefix in front of each line of their values). The pieces
+// point into `text`.
 NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key);
 
-// The text without the managed block's own lines; every other line stays.
-NewText stripCodexBlock(std::string_view text);
+struct StrippedConfig {
+  NewText text;
+  // Lines that install disabled, by the first line of each value (counted
+  // from 1 in the text given): given back, and left as they are.
+  std::vector<size_t> givenBack;
+  std::vector<size_t> leftDisabled;
+};
+
+// The text without the managed block's own lines, and without the empty line
+// install put after it; every other line stays. Lines that install disabled
+// are given back, but for the values that begin on a line in leaveDisabled
+// and those that now stand after a table header.
+StrippedConfig stripCodexBlock(std::string_view text, const std::set<size_t>& leaveDisabled = {});
 
 // The value of the first openai_base_url line of a config.toml's text.
 std::string codexBaseURLFrom(std::string_view text);

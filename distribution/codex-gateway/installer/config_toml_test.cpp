@@ -20,6 +20,7 @@ const std::string kURL = "https://gw.example.test/team/v1";
 const std::string kKey = "sk_vorl_0123456789";
 const std::string kStart = "# >>> vorlhub Codex gateway >>>";
 const std::string kEnd = "# <<< vorlhub Codex gateway <<<";
+const std::string kOff = "# vorlhub Codex gateway disabled: ";
 
 std::string blockFor(const std::string& url, const std::string& shownKey) {
   return kStart + "\nopenai_base_url = \"" + url +
@@ -46,7 +47,7 @@ const std::string kOldBlock = kStart +
                               kEnd + "\n";
 
 std::string install(const std::string& text) { return installCodexBlock(text, kURL, kKey).str(); }
-std::string strip(const std::string& text) { return stripCodexBlock(text).str(); }
+std::string strip(const std::string& text) { return stripCodexBlock(text).text.str(); }
 
 std::optional<toml::table> parse(const std::string& text) {
   toml::parse_result parsed = toml::parse(safeForParser(text));
@@ -91,17 +92,17 @@ std::vector<std::string> linesOf(std::string_view text) {
 }
 
 // Every line of the user's is in the output, in order, as it was or
-// commented out; the lines of our own blocks may go.
+// disabled; the lines of our own blocks may go.
 void expectEveryUserLineKept(const std::string& name, const std::string& input,
                              const std::string& output) {
   std::set<std::string> ours;
   for (const auto& block : {kBlock, kOldBlock})
     for (const auto& line : linesOf(block)) ours.insert(line);
-  auto out = linesOf(output);
+  auto out = linesOf(output.rfind("\xef\xbb\xbf", 0) == 0 ? output.substr(3) : output);
   size_t at = 0;
   for (const auto& line : linesOf(input.rfind("\xef\xbb\xbf", 0) == 0 ? input.substr(3) : input)) {
     if (ours.count(std::string(trim(line))) != 0) continue;
-    while (at < out.size() && out[at] != line && out[at] != "# " + line) ++at;
+    while (at < out.size() && out[at] != line && out[at] != kOff + line) ++at;
     EXPECT_LT(at, out.size()) << name << ": lost the line \"" << line << "\"\n" << output;
     if (at < out.size()) ++at;
   }
@@ -154,6 +155,22 @@ const Shape kShapes[] = {
          kBlock.substr(kBlock.find("# OPENAI_API_KEY"))},
     {"another provider of the user's",
      "[model_providers.ollama]\nname = \"Ollama\"\nbase_url = \"http://localhost:11434/v1\"\n"},
+    {"a proxy and a provider of the user's at the top",
+     "model_provider = \"azure\"\nopenai_base_url = \"https://proxy.example.test/v1\"\n"
+     "model = \"gpt-5\"\n[model_providers.azure]\nname = \"Azure\"\n"
+     "base_url = \"https://azure.example.test/openai\"\n"},
+    {"quoted keys at the top",
+     "\"openai_base_url\" = \"https://p/v1\"\n'model_provider' = \"lite\"\n"},
+    {"openai_base_url in [tui] and in an MCP server's env",
+     "[tui]\nopenai_base_url = \"x\"\n[mcp_servers.docs]\ncommand = \"docs\"\n"
+     "[mcp_servers.docs.env]\nopenai_base_url = \"https://proxy.example.test/v1\"\n"},
+    {"keys that begin like ours",
+     "openai_base_url_backup = \"https://b/v1\"\nmodel_provider_note = \"x\"\n"},
+    // TOML 1.1, which Codex reads.
+    {"inline table over lines with a trailing comma",
+     "mcp_servers.docs = {\n  command = \"docs\",\n  args = [\"a\"],\n}\nmodel = \"o3\"\n"},
+    {"escape \\e and a time without seconds",
+     "prompt = \"\\e[1m>\"\nmodel_provider = \"lite\"\n[tui]\nquiet_from = 07:32\n"},
 };
 
 }  // namespace
@@ -178,10 +195,16 @@ TEST(InstallCodexBlock, EveryShapeStaysTOMLWithTheGatewayInForce) {
     std::string removed = strip(installed);
     auto cleared = parse(removed);
     ASSERT_TRUE(cleared) << name << "\n" << removed;
-    EXPECT_FALSE((*cleared)["openai_base_url"]) << name << "\n" << removed;
-    EXPECT_FALSE((*cleared)["model_provider"]) << name << "\n" << removed;
     EXPECT_EQ(userValues(*cleared), userValues(*before)) << name << "\n" << removed;
     expectEveryUserLineKept(name, text, removed);
+    if (text.find("vorlhub") == std::string::npos) {
+      // Uninstall gives back what install set aside: the file is as it was,
+      // but for the empty lines install took from its top.
+      EXPECT_EQ(removed, text.substr(std::min(text.find_first_not_of('\n'), text.size()))) << name;
+    } else {
+      EXPECT_FALSE((*cleared)["openai_base_url"]) << name << "\n" << removed;
+      EXPECT_FALSE((*cleared)["model_provider"]) << name << "\n" << removed;
+    }
   }
 }
 
@@ -197,27 +220,32 @@ TEST(InstallCodexBlock, PutsTheBlockFirstThenOneEmptyLine) {
       {"\n\na = 1\n\n", kBlock + "\na = 1\n\n"},
       {"a = 1\n" + kOldBlock + "b = 2\n", kBlock + "\na = 1\nb = 2\n"},
       {"openai_base_url = 'x'\nopenai_base_url_extra = 1\n# openai_base_url = 'y'\n",
-       kBlock +
-           "\n# openai_base_url = 'x'\n# openai_base_url_extra = 1\n# openai_base_url = 'y'\n"},
-      {"[t]\n  openai_base_url=\"x\"\r\nk = 1\r\n",
-       kBlock + "\n[t]\n#   openai_base_url=\"x\"\r\nk = 1\r\n"},
+       kBlock + "\n" + kOff + "openai_base_url = 'x'\nopenai_base_url_extra = 1\n" +
+           "# openai_base_url = 'y'\n"},
+      {"  openai_base_url\t= \"x\"\r\n[t]\n  openai_base_url=\"x\"\r\nk = 1\r\n",
+       kBlock + "\n" + kOff +
+           "  openai_base_url\t= \"x\"\r\n[t]\n  openai_base_url=\"x\"\r\nk = 1\r\n"},
       {bom + "a = 1\n", bom + kBlock + "\na = 1\n"},
       {bom, bom + kBlock},
       {"model_provider = \"x\"\n\"model_provider\"=\"y\"\nmodel_providers.x.name = \"z\"\n",
-       kBlock + "\n# model_provider = \"x\"\n# \"model_provider\"=\"y\"\nmodel_providers.x.name = "
-                "\"z\"\n"},
+       kBlock + "\n" + kOff + "model_provider = \"x\"\n" + kOff +
+           "\"model_provider\"=\"y\"\nmodel_providers.x.name = \"z\"\n"},
+      {"'openai_base_url' = 1\n\"openai_base_url\" = 2\n\"openai_base_url.x\" = 3\n",
+       kBlock + "\n" + kOff + "'openai_base_url' = 1\n" + kOff +
+           "\"openai_base_url\" = 2\n\"openai_base_url.x\" = 3\n"},
       {"[p]\nmodel_provider = \"x\"\n", kBlock + "\n[p]\nmodel_provider = \"x\"\n"},
-      {"openai_base_url = \"\"\"\na\n\"\"\"\nb = 1\n",
-       kBlock + "\n# openai_base_url = \"\"\"\n# a\n# \"\"\"\nb = 1\n"},
+      {"openai_base_url = \"\"\"\na\n\"\"\"\nb = 1\n", kBlock + "\n" + kOff +
+                                                           "openai_base_url = \"\"\"\n" + kOff +
+                                                           "a\n" + kOff + "\"\"\"\nb = 1\n"},
       {"s = \"\"\"\nopenai_base_url = 1\n" + kStart + "\n\"\"\"\n",
        kBlock + "\ns = \"\"\"\nopenai_base_url = 1\n" + kStart + "\n\"\"\"\n"},
       {"a = 1\n" + kStart + "\nb = 2\n", kBlock + "\na = 1\nb = 2\n"},
-      // "# " would make a marker of this line, and the next install would drop it.
       {"openai_base_url = '''\n" + kEnd.substr(2) + "\n'''\n",
-       kBlock + "\n# openai_base_url = '''\n#  " + kEnd.substr(2) + "\n# '''\n"},
+       kBlock + "\n" + kOff + "openai_base_url = '''\n" + kOff + kEnd.substr(2) + "\n" + kOff +
+           "'''\n"},
       {kOldBlock + "a = 1\n\n" + kOldBlock + "[t]\n", kBlock + "\na = 1\n\n[t]\n"},
       {kStart + "\n'model_provider' = \"y\"\n" + kEnd + "\n",
-       kBlock + "\n# 'model_provider' = \"y\"\n"},
+       kBlock + "\n" + kOff + "'model_provider' = \"y\"\n"},
       {kStart + "\nopenai_base_url = \"x\"\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n" + kEnd +
            "\n",
        kBlock + "\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n"},
@@ -269,8 +297,16 @@ TEST(StripCodexBlock, RemovesOnlyTheBlocksOwnLines) {
       {kBlock, ""},
       {kOldBlock, ""},
       {"rest\n\n" + kBlock, "rest\n\n"},
-      {kBlock + "\nrest\n", "\nrest\n"},
-      {"\xef\xbb\xbf" + kBlock + "\nrest\n", "\xef\xbb\xbf\nrest\n"},
+      {kBlock + "\nrest\n", "rest\n"},
+      {kBlock + "\n\nrest\n", "\nrest\n"},
+      {"\xef\xbb\xbf" + kBlock + "\nrest\n", "\xef\xbb\xbfrest\n"},
+      {"a\n" + kBlock + "\nrest\n", "a\n\nrest\n"},
+      // Lines install disabled come back; those of older versions stay.
+      {kBlock + "\n" + kOff + "model_provider = \"azure\"\n# model_provider = \"old\"\n",
+       "model_provider = \"azure\"\n# model_provider = \"old\"\n"},
+      {kOff + "openai_base_url = \"\"\"\n" + kOff + "a\n" + kOff + "\"\"\"\nb = 1\n",
+       "openai_base_url = \"\"\"\na\n\"\"\"\nb = 1\n"},
+      {"s = '''\n" + kOff + "x = 1\n'''\n", "s = '''\n" + kOff + "x = 1\n'''\n"},
       {"s = '''\n" + kStart + "\n'''\n", "s = '''\n" + kStart + "\n'''\n"},
       {"openai_base_url = 'mine'\n", "openai_base_url = 'mine'\n"},
   };
@@ -340,20 +376,25 @@ TEST_F(CodexConfig, TheGuardRefusesAnEditThatWouldBreakAValidFile) {
   struct Case {
     std::string name, text, error;
   } cases[] = {
-      {"quoted openai_base_url", "\"openai_base_url\" = \"https://x/v1\"\n",
-       // toml++'s own words, its quirk in naming the key included.
-       refused("line 12: Error while parsing key-value pair: cannot redefine existing string "
-               "'\"opopenai_base_url\" '")},
       {"a [model_providers] table", "[model_providers]\nx = 1\n",
-       refused("line 12: Error while parsing table header: cannot redefine existing table "
+       refused("line 1: Error while parsing table header: cannot redefine existing table "
+               "'model_providers'")},
+      {"the same, further down", "a = 1\n\nb = 2\n[model_providers]\n",
+       refused("line 4: Error while parsing table header: cannot redefine existing table "
+               "'model_providers'")},
+      // TOML 1.1, which Codex reads: a trailing comma in an inline table.
+      {"a provider of the user's in an inline table",
+       "[model_providers]\nlite = { name = \"LiteLLM\", base_url = \"http://localhost:4000/v1\", "
+       "}\n",
+       refused("line 1: Error while parsing table header: cannot redefine existing table "
                "'model_providers'")},
       {"our provider's table", "[model_providers.vorl-gateway]\nname = \"mine\"\n",
-       refused("line 12: Error while parsing table header: cannot redefine existing table "
+       refused("line 1: Error while parsing table header: cannot redefine existing table "
                "'model_providers.vorl-gateway'")},
       {"a key of the user's in our provider", "model_providers.vorl-gateway.extra = 1\n",
        refused("model_providers.vorl-gateway is defined in the file already")},
       {"openai_base_url as a table header", "[openai_base_url]\n",
-       refused("line 12: Error while parsing table header: cannot redefine existing string "
+       refused("line 1: Error while parsing table header: cannot redefine existing string "
                "'openai_base_url' as table")},
   };
   for (const auto& c : cases) {
@@ -365,15 +406,83 @@ TEST_F(CodexConfig, TheGuardRefusesAnEditThatWouldBreakAValidFile) {
   }
 }
 
+TEST(CheckCodexEdit, NamesTheUsersLineOrTheBlock) {
+  const std::string before = "a = 1\nb = 2\n";
+  NewText userFault;
+  userFault.add("b = 3\n");
+  userFault.keep(before);
+  auto err = checkCodexEdit("f", before, userFault, std::nullopt);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message.rfind("f: would no longer be valid TOML (line 2: ", 0), 0u)
+      << err->message;
+  NewText ourFault;
+  ourFault.keep(before);
+  ourFault.add("a = 3\n");
+  err = checkCodexEdit("f", before, ourFault, std::nullopt);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message.rfind("f: would no longer be valid TOML (the managed block: ", 0), 0u)
+      << err->message;
+}
+
+TEST_F(CodexConfig, UninstallGivesBackWhatInstallSetAside) {
+  // A proxy user's own settings, as install leaves them and as they come back.
+  const std::string mine =
+      "model_provider = \"azure\"\r\nopenai_base_url = \"https://proxy.example.test/v1\"\r\n"
+      "model = \"gpt-5\"\r\n[model_providers.azure]\r\nname = \"Azure\"\r\n";
+  system.file(path, mine);
+  auto installed = writeCodexConfig(system, kURL, kKey);
+  ASSERT_TRUE(installed.ok()) << installed.error->message;
+  std::string text = installed.value.text.str();
+  EXPECT_NE(text.find(kOff + "model_provider = \"azure\"\r\n" + kOff + "openai_base_url"),
+            std::string::npos)
+      << text;
+  system.file(path, text);
+  auto cleared = clearCodexConfig(system);
+  ASSERT_TRUE(cleared.ok()) << cleared.error->message;
+  EXPECT_EQ(cleared.value.text.str(), mine);
+  EXPECT_TRUE(cleared.value.notes.empty());
+
+  struct Case {
+    std::string name, text, want;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"given back it would keep the gateway provider in force",
+       kBlock + "\n" + kOff + "model_provider = \"vorl-gateway\"\n",
+       kOff + "model_provider = \"vorl-gateway\"\n",
+       {path + ": line 12 left disabled: giving it back would break the file"}},
+      {"one value comes back, the other cannot",
+       kBlock + "\n" + kOff + "openai_base_url = \"https://p/v1\"\n" + kOff +
+           "model_provider = \"vorl-gateway\"\n",
+       "openai_base_url = \"https://p/v1\"\n" + kOff + "model_provider = \"vorl-gateway\"\n",
+       {path + ": line 13 left disabled: giving it back would break the file"}},
+      // A file that is no TOML already gets the line rules alone.
+      {"a file that was broken by hand",
+       kBlock + "\n" + kOff + "model_provider = \"azure\"\nmodel_provider = \"later\"\n",
+       "model_provider = \"azure\"\nmodel_provider = \"later\"\n",
+       {}},
+      {"after a table header it would belong to the table",
+       kBlock + "\n[projects.\"/src\"]\n" + kOff + "model_provider = 'x'\n",
+       "[projects.\"/src\"]\n" + kOff + "model_provider = 'x'\n",
+       {path + ": line 13 left disabled: giving it back would break the file"}},
+  };
+  for (const auto& c : cases) {
+    system.file(path, c.text);
+    auto edit = clearCodexConfig(system);
+    ASSERT_TRUE(edit.ok()) << c.name << ": " << edit.error->message;
+    EXPECT_EQ(edit.value.text.str(), c.want) << c.name;
+    EXPECT_EQ(edit.value.notes, c.notes) << c.name;
+  }
+}
+
 TEST_F(CodexConfig, FilesThatAreNoTOMLOrTooLargeGetTheLineRulesAlone) {
   // Invalid before: edited by the line rules, with no refusal.
   system.file(path, "model = \nopenai_base_url = \"x\"\n");
   auto edit = writeCodexConfig(system, kURL, kKey);
   ASSERT_TRUE(edit.ok()) << edit.error->message;
-  EXPECT_EQ(edit.value.text.str(), kBlock + "\nmodel = \n# openai_base_url = \"x\"\n");
+  EXPECT_EQ(edit.value.text.str(), kBlock + "\nmodel = \n" + kOff + "openai_base_url = \"x\"\n");
 
-  // Past 1 MiB nothing is parsed: a quoted key that the check would refuse goes through.
-  std::string large = "\"openai_base_url\" = 1\n" + std::string(1 << 20, '#') + "\n";
+  // Past 1 MiB nothing is parsed: a table that the check would refuse goes through.
+  std::string large = "[model_providers]\nx = 1\n" + std::string(1 << 20, '#') + "\n";
   system.file(path, large);
   edit = writeCodexConfig(system, kURL, kKey);
   EXPECT_TRUE(edit.ok());

@@ -114,6 +114,10 @@ MaybeError clearEnv(System& system) {
   edits.push_back(std::move(environmentD));
 
   if (auto err = applyPlan(system, edits)) return err;
+  for (const auto& edit : edits) {
+    if (edit.failed) continue;
+    for (const auto& note : edit.notes) writeStdout(note + "\n");
+  }
   system.runQuietly("launchctl", {"unsetenv", std::string(kBaseURLVar)});
   system.runQuietly("launchctl", {"unsetenv", std::string(kAPIKeyVar)});
   return std::nullopt;

@@ -153,7 +153,7 @@ TEST_F(StoresInMemory, UninstallIsAllOrNothingToo) {
 }
 
 TEST_F(StoresInMemory, ACheckThatRefusesStopsTheRunBeforeAnyWrite) {
-  system.file(config, "\"openai_base_url\" = \"https://mine/v1\"\n");
+  system.file(config, "[model_providers]\nmine = { name = \"mine\" }\n");
   auto err = applyEnv(system, kURL, kKey);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message.rfind(config + ": would no longer be valid TOML (", 0), 0u)
@@ -242,10 +242,35 @@ TEST_F(Stores, UninstallRemovesEverythingInstallWrote) {
   ASSERT_EQ(uninstall().status, 0);
   EXPECT_FALSE(exists(envFile));
   EXPECT_TRUE(exists(home + "/.config/environment.d"));
-  EXPECT_EQ(readText(config), "\nmodel = \"o3\"\n");
+  EXPECT_EQ(readText(config), "model = \"o3\"\n");
   EXPECT_EQ(readText(rc), "alias ll='ls -l'\n\n");
   EXPECT_EQ(fileMode(rc), 0644u);
   EXPECT_EQ(fileMode(config), 0644u);
+}
+
+TEST_F(Stores, UninstallGivesBackTheUsersOwnSettingsAndSaysWhatItCannot) {
+  const std::string mine =
+      "model_provider = \"azure\"\nopenai_base_url = \"https://proxy.example.test/v1\"\n"
+      "[model_providers.azure]\nname = \"Azure\"\n";
+  writeText(config, mine, 0600);
+  ASSERT_EQ(install().status, 0);
+  EXPECT_NE(readText(config).find("# vorlhub Codex gateway disabled: model_provider = \"azure\""),
+            std::string::npos);
+  auto r = uninstall();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Uninstalled. Fully quit Codex so it drops the old configuration.\n");
+  EXPECT_EQ(readText(config), mine);
+
+  // A model_provider of ours that was there before: giving it back would
+  // keep the gateway in force.
+  writeText(config, "model_provider = \"vorl-gateway\"\n", 0600);
+  ASSERT_EQ(install().status, 0);
+  r = uninstall();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, config + ": line 12 left disabled: giving it back would break the file\n" +
+                       "Uninstalled. Fully quit Codex so it drops the old configuration.\n");
+  EXPECT_EQ(readText(config),
+            "# vorlhub Codex gateway disabled: model_provider = \"vorl-gateway\"\n");
 }
 
 TEST_F(Stores, UninstallOnAnUntouchedHomeCreatesNothing) {

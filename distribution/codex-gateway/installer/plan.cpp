@@ -132,7 +132,10 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
       if (edit.required != pass || edit.changesNothing()) continue;
       Done step{&edit, {}, -1};
       if (auto err = applyOne(system, step)) {
-        if (pass == Required::no) continue;
+        if (pass == Required::no) {
+          edit.failed = true;
+          continue;
+        }
         for (auto it = done.rbegin(); it != done.rend(); ++it) undo(system, *it);
         return err;
       }

@@ -29,6 +29,10 @@ struct FileEdit {
   std::string folder;
   // Required::no: a failure is passed over, and the file keeps its old bytes.
   Required required = Required::yes;
+  // What the run says about the edit once it is applied.
+  std::vector<std::string> notes;
+  // Set by applyPlan when an edit that is not required could not be applied.
+  bool failed = false;
 
   // An edit whose file keeps every byte.
   bool changesNothing() const;

@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include <sstream>
+
 #include "constants.hpp"
 #include "text.hpp"
 
@@ -11,8 +13,40 @@ namespace {
 
 toml::parse_result parse(std::string_view text) { return toml::parse(safeForParser(text)); }
 
-std::string describe(const toml::parse_error& error) {
-  return "line " + std::to_string(error.source().begin.line) + ": " +
+// The place of a fault in the edited text, as the user knows the file: the
+// line of their file that the faulty line comes from, or our block.
+std::string placeOf(size_t faultyLine, std::string_view before, const NewText& after) {
+  auto inBefore = [&](std::string_view piece) {
+    return !before.empty() && piece.data() >= before.data() &&
+           piece.data() < before.data() + before.size();
+  };
+  size_t line = 1;
+  bool inLine = faultyLine == 1;
+  for (std::string_view piece : after.pieces()) {
+    for (size_t i = 0; i < piece.size();) {
+      if (inLine) {
+        if (inBefore(piece)) {
+          size_t at = static_cast<size_t>(piece.data() - before.data()) + i;
+          size_t userLine = 1;
+          for (size_t k = 0; k < at; ++k) userLine += before[k] == '\n' ? 1 : 0;
+          return "line " + std::to_string(userLine);
+        }
+        size_t end = piece.find('\n', i);
+        if (end == std::string_view::npos) break;
+        return "the managed block";
+      }
+      size_t newline = piece.find('\n', i);
+      if (newline == std::string_view::npos) break;
+      i = newline + 1;
+      inLine = ++line == faultyLine;
+    }
+  }
+  return "the managed block";
+}
+
+std::string describe(const toml::parse_error& error, std::string_view before,
+                     const NewText& after) {
+  return placeOf(error.source().begin.line, before, after) + ": " +
          std::string(error.description());
 }
 
@@ -36,6 +70,32 @@ std::string safeForParser(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> codexConfigFault(const std::string& path, std::string_view text) {
+  if (text.size() > kLargestCheckedConfig) return std::nullopt;
+  toml::parse_result parsed = parse(text);
+  if (!parsed) {
+    const auto& error = parsed.error();
+    return "FAIL: " + path + " is not valid TOML (line " +
+           std::to_string(error.source().begin.line) + ": " + std::string(error.description()) +
+           "); Codex will not start.";
+  }
+  const toml::node* provider = parsed.table().get("model_provider");
+  if (provider == nullptr)
+    return "FAIL: " + path + " does not select the gateway provider (model_provider not set).";
+  auto name = provider->value<std::string>();
+  if (name == kProviderID) return std::nullopt;
+  std::string shown;
+  if (name) {
+    shown = *name;
+  } else {
+    std::ostringstream raw;
+    provider->visit([&](const auto& value) { raw << value; });
+    shown = raw.str();
+  }
+  return "FAIL: " + path + " does not select the gateway provider (model_provider = \"" + shown +
+         "\").";
+}
+
 MaybeError checkCodexEdit(const std::string& path, std::string_view before, const NewText& after,
                           std::optional<std::string_view> baseURL) {
   if (before.size() > kLargestCheckedConfig || after.size() > kLargestCheckedConfig)
@@ -48,7 +108,7 @@ MaybeError checkCodexEdit(const std::string& path, std::string_view before, cons
     return error;
   };
   toml::parse_result parsed = parse(after.str());
-  if (!parsed) return refuse(describe(parsed.error()));
+  if (!parsed) return refuse(describe(parsed.error(), before, after));
   const toml::table& doc = parsed.table();
   auto provider = doc["model_provider"].value<std::string>();
   if (!baseURL) {

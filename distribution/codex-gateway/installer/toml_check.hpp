@@ -23,6 +23,12 @@ constexpr size_t kLargestCheckedConfig = 1 << 20;
                                         const NewText& after,
                                         std::optional<std::string_view> baseURL);
 
+// The FAIL line of -verify for a config.toml's text with which Codex would
+// not use the gateway: one that is not TOML (Codex will not start), or one
+// whose top-level model_provider is not ours. Nothing when Codex would use
+// it, or when the file is too large to parse.
+std::optional<std::string> codexConfigFault(const std::string& path, std::string_view text);
+
 // The text with the characters that toml++ 3.3 mishandles swapped for
 // harmless ones of the same length: what to hand it instead of the text.
 std::string safeForParser(std::string_view text);

@@ -1,14 +1,17 @@
 #include "verify.hpp"
 
+#include "config_toml.hpp"
 #include "constants.hpp"
 #include "env_unix.hpp"
 #include "gui_darwin.hpp"
 #include "output.hpp"
 #include "text.hpp"
+#include "toml_check.hpp"
 
 namespace installer {
 
-Report verifyReport(std::string_view baseURL, std::string_view key) {
+Report verifyReport(std::string_view baseURL, std::string_view key,
+                    const std::optional<std::string>& configFault) {
   Report report;
   std::string url(baseURL);
   report.text = "openai_base_url / OPENAI_BASE_URL = " + (url.empty() ? "(not set)" : url) + "\n";
@@ -37,12 +40,30 @@ Report verifyReport(std::string_view baseURL, std::string_view key) {
   report.text +=
       "Note: Codex gateway path is Preview (scrub-forward); durable messages "
       "enforcement remains the Anthropic Supported path.";
+  if (configFault) {
+    report.text += "\n" + *configFault;
+    report.status = 1;
+  }
   return report;
 }
 
+namespace {
+
+// Codex refuses a config.toml that is not TOML, and one that chooses another
+// provider bypasses the gateway whatever else is set.
+std::optional<std::string> configFault(System& system) {
+  auto path = codexConfigPath(system);
+  if (!path.ok()) return std::nullopt;
+  auto text = system.readFile(path.value);
+  if (!text.ok()) return std::nullopt;
+  return codexConfigFault(path.value, text.value->view());
+}
+
+}  // namespace
+
 int runVerify(System& system, bool dialogMode) {
   Settings settings = readEnv(system);
-  Report report = verifyReport(settings.baseURL, settings.key);
+  Report report = verifyReport(settings.baseURL, settings.key, configFault(system));
   if (dialogMode)
     notifyGUI(std::string(kDialogTitle) + " \u2014 verify", report.text, report.status != 0);
   else

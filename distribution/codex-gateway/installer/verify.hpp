@@ -1,6 +1,7 @@
 // The verify run: reads back the settings in force and reports on them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,9 @@ struct Report {
   int status = 0;    // 0 when both checks pass, else 1
 };
 
-Report verifyReport(std::string_view baseURL, std::string_view key);
+// configFault: a FAIL line about config.toml, added after the others.
+Report verifyReport(std::string_view baseURL, std::string_view key,
+                    const std::optional<std::string>& configFault = std::nullopt);
 
 // Shows the report on standard output, or in a dialog in dialog mode, and
 // returns the exit status.

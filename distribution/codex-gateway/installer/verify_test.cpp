@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "test_support.hpp"
 
 using namespace installer;
@@ -105,22 +108,61 @@ TEST_F(VerifyRun, ReadsEachValueFromTheFirstStoreThatHoldsIt) {
       home + "/.bashrc",
       "export OPENAI_BASE_URL='https://rc.example.test/v1'\nexport OPENAI_API_KEY='sk_vorl_rc'\n");
   struct Case {
-    std::string config;
+    std::optional<std::string> config;  // none: no config.toml
     Env env;
     std::string url;
     int status;
   } cases[] = {
-      {"", {}, "https://rc.example.test/v1", 0},
-      {"", {{"OPENAI_BASE_URL", "https://env.example.test/v1"}}, "https://env.example.test/v1", 0},
+      {std::nullopt, {}, "https://rc.example.test/v1", 0},
+      {std::nullopt,
+       {{"OPENAI_BASE_URL", "https://env.example.test/v1"}},
+       "https://env.example.test/v1",
+       0},
       {"openai_base_url = \"https://API.OpenAI.com/v1\"\n",
        {{"OPENAI_BASE_URL", "https://env.example.test/v1"}},
        "https://API.OpenAI.com/v1",
        1},
   };
   for (const auto& c : cases) {
-    writeText(home + "/.codex/config.toml", c.config);
+    std::filesystem::remove(home + "/.codex/config.toml");
+    if (c.config) writeText(home + "/.codex/config.toml", *c.config);
     auto r = verify(c.env);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "openai_base_url / OPENAI_BASE_URL = " + c.url);
     EXPECT_EQ(r.status, c.status) << r.out;
+  }
+}
+
+TEST_F(VerifyRun, FailsWhenCodexWouldNotUseTheGateway) {
+  RunOptions o;
+  o.args = {"-silent", "-api-key", "sk_vorl_good", "-gateway", "https://gw.example.test/v1"};
+  o.env = installerEnv(home);
+  ASSERT_EQ(runInstaller(o).status, 0);
+  std::string config = home + "/.codex/config.toml";
+  std::string installed = readText(config);
+  const std::string good =
+      "openai_base_url / OPENAI_BASE_URL = https://gw.example.test/v1\n"
+      "OPENAI_API_KEY  = sk_vorl_\u2026 (set)\n"
+      "OK: base URL is https://gw.example.test/v1 (not OpenAI).\n"
+      "OK: tenant key prefix looks correct (must include messages scope).\n" +
+      kNote + "\n";
+  struct Case {
+    std::string name, config, fail;
+  } cases[] = {
+      {"the install as it is", installed, ""},
+      {"not TOML", installed + "model = \n",
+       "FAIL: " + config +
+           " is not valid TOML (line 11: Error while parsing key-value pair: expected value, "
+           "saw '\\n'); Codex will not start.\n"},
+      {"our provider taken out", "# edited\nopenai_base_url = \"https://gw.example.test/v1\"\n",
+       "FAIL: " + config + " does not select the gateway provider (model_provider not set).\n"},
+      {"another provider",
+       "openai_base_url = \"https://gw.example.test/v1\"\nmodel_provider = \"azure\"\n",
+       "FAIL: " + config + " does not select the gateway provider (model_provider = \"azure\").\n"},
+  };
+  for (const auto& c : cases) {
+    writeText(config, c.config);
+    auto r = verify();
+    EXPECT_EQ(r.out, good + c.fail) << c.name;
+    EXPECT_EQ(r.status, c.fail.empty() ? 0 : 1) << c.name;
   }
 }

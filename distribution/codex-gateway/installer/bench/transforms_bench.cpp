@@ -41,7 +41,7 @@ void installBlock(benchmark::State& state) {
 }
 
 void stripBlock(benchmark::State& state) {
-  measure(state, false, [](const std::string& text) { return stripCodexBlock(text); });
+  measure(state, false, [](const std::string& text) { return stripCodexBlock(text).text; });
 }
 
 void stripExports(benchmark::State& state) {

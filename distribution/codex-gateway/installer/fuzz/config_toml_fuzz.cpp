@@ -1,9 +1,11 @@
 // The install's edit of config.toml. Whatever toml++ reads, the checked edit
 // either is refused or gives a file that toml++ reads too, with the gateway
 // settings at the top level and every other value of the user's kept. No
-// line of the user's is ever lost, and a second install changes nothing.
+// line of the user's is ever lost, a second install changes nothing, and
+// uninstall gives back the file as it was.
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "config_toml.hpp"
+#include "constants.hpp"
 #include "fuzz_check.hpp"
 #include "text.hpp"
 #include "toml_check.hpp"
@@ -26,7 +29,7 @@ void flatten(const toml::table& table, const std::string& prefix,
   for (const auto& [key, node] : table) {
     std::string name(key.str());
     std::string path = prefix + "." + name;
-    if (startsWith(name, "openai_base_url") || path == ".model_provider" ||
+    if (path == ".openai_base_url" || path == ".model_provider" ||
         path == ".model_providers.vorl-gateway" || path == ".model_providers")
       continue;
     if (const auto* sub = node.as_table()) {
@@ -62,18 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(installCodexBlock(installed, url, key).str() == installed);
 
   // Without markers of ours, no line goes: uninstall keeps every byte, and
-  // install keeps every line but leading empty ones, as it was or commented.
+  // install keeps every line but leading empty ones, as it was or disabled;
+  // uninstall after install gives back all but those empty lines.
   bool bom = startsWith(input, "\xef\xbb\xbf");
   std::string_view body = std::string_view(input).substr(bom ? 3 : 0);
   if (!contains(input, "vorlhub")) {
-    FUZZ_CHECK(stripCodexBlock(input).str() == input);
+    FUZZ_CHECK(stripCodexBlock(input).text.str() == input);
+    std::string_view rest = body.substr(std::min(body.find_first_not_of('\n'), body.size()));
+    FUZZ_CHECK(stripCodexBlock(installed).text.str() ==
+               std::string(input.substr(0, bom ? 3 : 0)) + std::string(rest));
     auto out = linesOf(installed);
     size_t at = 0;
     bool leading = true;
     for (auto line : linesOf(body)) {
       if (leading && line.empty()) continue;
       leading = false;
-      while (at < out.size() && out[at] != line && out[at] != "# " + std::string(line)) ++at;
+      while (at < out.size() && out[at] != line &&
+             out[at] != std::string(kTomlDisabledPrefix) + std::string(line))
+        ++at;
       FUZZ_CHECK(at < out.size());
       ++at;
     }

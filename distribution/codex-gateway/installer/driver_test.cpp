@@ -175,7 +175,8 @@ TEST_F(Driver, SilentInstallWritesEveryStoreAndPrintsTheSummary) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "Wrote openai_base_url to " + home + "/.codex/config.toml\n" +
-                       "Wrote gateway exports to " + home + "/.bashrc\n\n" + summary(kDefault));
+                       "Wrote gateway exports to " + home + "/.bashrc\n" +
+                       "Wrote gateway exports to " + home + "/.profile\n\n" + summary(kDefault));
   EXPECT_TRUE(exists(home + "/.codex/config.toml"));
   EXPECT_TRUE(exists(home + "/.bashrc"));
 }
@@ -237,7 +238,8 @@ TEST_F(Driver, SummaryNamesTheUsualPathWhateverCodexHomeIs) {
                    {{"CODEX_HOME", codexHome + "/"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Wrote openai_base_url to " + codexHome + "/config.toml\n" +
-                       "Wrote gateway exports to " + home + "/.bashrc\n\n" +
+                       "Wrote gateway exports to " + home + "/.bashrc\n" +
+                       "Wrote gateway exports to " + home + "/.profile\n\n" +
                        summary("http://localhost:8080/v1"));
 }
 

@@ -1,11 +1,15 @@
 #include "env_unix.hpp"
 
+#include <algorithm>
+
 #include "config_toml.hpp"
 #include "constants.hpp"
+#include "fish_file.hpp"
 #include "output.hpp"
 #include "paths.hpp"
 #include "plan.hpp"
 #include "shell_rc.hpp"
+#include "startup_files.hpp"
 
 namespace installer {
 
@@ -33,6 +37,20 @@ FileEdit environmentDEdit(System& system, std::string_view home, std::string_vie
   edit.text.add(std::string(kBaseURLVar) + "=" + std::string(baseURL) + "\n" +
                 std::string(kAPIKeyVar) + "=" + std::string(key) + "\n");
   return edit;
+}
+
+// A block that an earlier run left in a file this run does not write (SHELL
+// changed, a .zshrc appeared) would keep an old key alive.
+MaybeError stripOtherStartupFiles(System& system, const StartupFiles& files,
+                                  std::vector<FileEdit>& edits) {
+  for (const auto& path : files.candidates) {
+    if (std::find(files.written.begin(), files.written.end(), path) != files.written.end())
+      continue;
+    auto stripped = stripBlock(system, path);
+    if (!stripped.ok()) return stripped.error;
+    edits.push_back(std::move(stripped.value));
+  }
+  return std::nullopt;
 }
 
 // Two runs on one home must not interleave. The lock is on the home folder
@@ -70,15 +88,26 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   auto codex = writeCodexConfig(system, baseURL, key);
   if (!codex.ok()) return codex.error;
   edits.push_back(std::move(codex.value));
-  std::string rc = shellRC(system, home.value);
-  auto exports = writeExports(system, rc, baseURL, key);
-  if (!exports.ok()) return exports.error;
-  edits.push_back(std::move(exports.value));
+  StartupFiles files = startupFiles(system, home.value);
+  for (const auto& path : files.written) {
+    auto exports = writeExports(system, path, baseURL, key);
+    if (!exports.ok()) return exports.error;
+    edits.push_back(std::move(exports.value));
+  }
+  if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
+  if (files.writesFish) {
+    auto fish = writeFishFile(system, files.fishFile, baseURL, key);
+    if (!fish.ok()) return fish.error;
+    edits.push_back(std::move(fish.value));
+  } else {
+    edits.push_back(removeFishFile(system, files.fishFile));
+  }
   edits.push_back(environmentDEdit(system, home.value, baseURL, key));
 
   if (auto err = applyPlan(system, edits)) return err;
   writeStdout("Wrote openai_base_url to " + edits[0].path + "\n");
-  writeStdout("Wrote gateway exports to " + rc + "\n");
+  for (const auto& path : files.written) writeStdout("Wrote gateway exports to " + path + "\n");
+  if (files.writesFish) writeStdout("Wrote gateway exports to " + files.fishFile + "\n");
 
   system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});
   system.runQuietly("launchctl", {"setenv", std::string(kAPIKeyVar), std::string(key)});
@@ -104,9 +133,13 @@ MaybeError clearEnv(System& system) {
   } else if (codex.error->refused) {
     return codex.error;
   }
-  auto exports = stripExports(system, shellRC(system, home.value));
+  StartupFiles files = startupFiles(system, home.value);
+  files.written = {files.primary};
+  auto exports = stripExports(system, files.primary);
   if (!exports.ok()) return exports.error;
   edits.push_back(std::move(exports.value));
+  if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
+  edits.push_back(removeFishFile(system, files.fishFile));
   FileEdit environmentD;
   environmentD.path = envFilePath(home.value);
   environmentD.action = FileEdit::Action::remove;

@@ -47,6 +47,7 @@ TEST_F(StoresInMemory, InstallWritesUnderTheLockAndRunsLaunchctlLast) {
       "lock /home/u",
       "rewrite " + config,
       "append " + rc,
+      "rewrite /home/u/.profile",  // bash's login file, made
       "mkdir /home/u/.config/environment.d",
       "rewrite " + envFile,
       "run launchctl setenv OPENAI_BASE_URL " + kURL,
@@ -92,6 +93,13 @@ TEST_F(StoresInMemory, AFailingStoreLeavesEveryOtherAsItWas) {
        true,
        true,
        true},
+      {"bash's login file cannot be made",
+       {},
+       {{"/home/u/.profile", EACCES}},
+       "write /home/u/.profile: permission denied",
+       false,
+       false,
+       false},
       {"the environment.d file cannot be written", {}, {{envFile, EIO}}, "", true, true, false},
       {"its folder cannot be made",
        {},
@@ -104,6 +112,7 @@ TEST_F(StoresInMemory, AFailingStoreLeavesEveryOtherAsItWas) {
   for (const auto& c : cases) {
     SetUp();
     system.log.clear();
+    system.entries.erase("/home/u/.profile");
     system.file(envFile, "OLD=1\n");
     system.entries.erase("/home/u/.config/environment.d");
     if (c.failWrite.count(envFile) != 0) system.folder("/home/u/.config/environment.d");
@@ -116,6 +125,7 @@ TEST_F(StoresInMemory, AFailingStoreLeavesEveryOtherAsItWas) {
     EXPECT_EQ(system.data(config) != "model = \"o3\"\n", c.configWritten) << c.name;
     EXPECT_EQ(system.data(rc) != "alias ll='ls -l'\n", c.rcWritten) << c.name;
     EXPECT_EQ(system.data(envFile) != envBefore, c.envFileWritten) << c.name;
+    EXPECT_EQ(system.has("/home/u/.profile"), c.error.empty()) << c.name;
     EXPECT_EQ(system.calls("run launchctl").size(), c.error.empty() ? 2u : 0u) << c.name;
     EXPECT_EQ(system.calls("unlock").size(), 1u) << c.name;
   }

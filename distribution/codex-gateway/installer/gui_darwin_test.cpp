@@ -96,7 +96,8 @@ TEST_F(Dialogs, InstallAsksBothThenShowsTheSummary) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "Wrote openai_base_url to " + home + "/.codex/config.toml\n" +
-                       "Wrote gateway exports to " + home + "/.bashrc\n");
+                       "Wrote gateway exports to " + home + "/.bashrc\n" +
+                       "Wrote gateway exports to " + home + "/.profile\n");
   auto calls = dialogs();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"osascript", "-e", promptLine(gateway)}));

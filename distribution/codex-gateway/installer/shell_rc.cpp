@@ -27,16 +27,12 @@ std::string shellUnquote(std::string_view rest) {
   }
 }
 
-bool exists(const System& system, const std::string& path) {
-  return system.kind(path) != FileKind::missing;
-}
-
 // The shell that reads the file, and how to have it check a script's syntax
 // from its standard input without running it.
 std::vector<std::string> syntaxCheck(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
-  if (name == ".zshrc") return {"zsh", "-n", "-f"};
-  if (name == ".bashrc") return {"bash", "-n"};
+  if (name == ".zshrc" || name == ".zshenv") return {"zsh", "-n", "-f"};
+  if (name == ".bashrc" || name == ".bash_profile" || name == ".bash_login") return {"bash", "-n"};
   return {"sh", "-n"};
 }
 
@@ -65,16 +61,6 @@ MaybeError checkStartupEdit(System& system, const std::string& path, std::string
 }
 
 }  // namespace
-
-std::string shellRC(const System& system, std::string_view home) {
-  std::string shell = system.getEnv("SHELL").value_or("");
-  std::string zdotdir = system.getEnv("ZDOTDIR").value_or("");
-  std::string zshrc = joinPath({zdotdir.empty() ? home : std::string_view(zdotdir), ".zshrc"});
-  if (contains(shell, "zsh") || exists(system, zshrc)) return zshrc;
-  std::string bashrc = joinPath({home, ".bashrc"});
-  if (contains(shell, "bash") || exists(system, bashrc)) return bashrc;
-  return joinPath({home, ".profile"});
-}
 
 std::string shellQuote(std::string_view value) {
   std::string out = "'";
@@ -160,17 +146,20 @@ RCValues exportsFrom(std::string_view text) {
   return values;
 }
 
-Result<FileEdit> stripExports(System& system, const std::string& path) {
+namespace {
+
+Result<FileEdit> strip(System& system, const std::string& path, Disable disable) {
   FileEdit edit;
   edit.path = path;
   auto current = system.readFile(path);
   if (!current.ok()) {
-    if (current.error->code != ENOENT) return {{}, current.error};
+    // A file that is not there, or that another run cannot have written.
+    if (current.error->code != ENOENT && disable == Disable::yes) return {{}, current.error};
     edit.action = FileEdit::Action::keep;
     return {std::move(edit), std::nullopt};
   }
   edit.old = current.value;
-  StrippedExports stripped = stripExportLines(edit.old->view());
+  StrippedExports stripped = stripExportLines(edit.old->view(), disable);
   if (!stripped.changed()) {
     edit.action = FileEdit::Action::keep;
     return {std::move(edit), std::nullopt};
@@ -178,6 +167,16 @@ Result<FileEdit> stripExports(System& system, const std::string& path) {
   if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped)) return {{}, err};
   edit.text = std::move(stripped.text);
   return {std::move(edit), std::nullopt};
+}
+
+}  // namespace
+
+Result<FileEdit> stripExports(System& system, const std::string& path) {
+  return strip(system, path, Disable::yes);
+}
+
+Result<FileEdit> stripBlock(System& system, const std::string& path) {
+  return strip(system, path, Disable::no);
 }
 
 Result<FileEdit> writeExports(System& system, const std::string& path, std::string_view baseURL,

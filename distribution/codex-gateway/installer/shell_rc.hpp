@@ -1,4 +1,5 @@
-// The exports block in the user's shell startup file.
+// The exports block in the POSIX shells' startup files (which files:
+// startup_files.hpp).
 #pragma once
 
 #include <string>
@@ -11,10 +12,6 @@
 
 namespace installer {
 
-// .zshrc (in ZDOTDIR when that is set), .bashrc or .profile, chosen afresh
-// from SHELL and from which of them exist.
-std::string shellRC(const System& system, std::string_view home);
-
 // The edit that replaces the exports block: the old block goes, the user's
 // own exports of the two variables are disabled in place, a new block goes
 // at the end. Checked by the shell that reads the file.
@@ -22,6 +19,9 @@ std::string shellRC(const System& system, std::string_view home);
                                             std::string_view baseURL, std::string_view key);
 // The same without a new block; none when the file does not exist.
 [[nodiscard]] Result<FileEdit> stripExports(System& system, const std::string& path);
+// Only our block's own lines go, the user's exports stay as they are; none
+// when the file does not exist or cannot be read.
+[[nodiscard]] Result<FileEdit> stripBlock(System& system, const std::string& path);
 
 struct RCValues {
   std::string baseURL;

@@ -179,37 +179,6 @@ TEST(ExportsFrom, ReadsTheLastLineOfEachKind) {
   }
 }
 
-TEST(ShellRCChoice, FollowsShellThenWhatExists) {
-  struct Case {
-    const char* shell;
-    const char* zdotdir;
-    std::vector<std::string> present;
-    std::string want;
-  } cases[] = {
-      {"/bin/zsh", nullptr, {}, "/h/.zshrc"},
-      {"/bin/bash", nullptr, {"/h/.zshrc"}, "/h/.zshrc"},
-      {"/bin/bash", nullptr, {}, "/h/.bashrc"},
-      {"/bin/sh", nullptr, {"/h/.bashrc"}, "/h/.bashrc"},
-      {"/bin/sh", nullptr, {}, "/h/.profile"},
-      {nullptr, nullptr, {}, "/h/.profile"},
-      {"/bin/ZSH", nullptr, {}, "/h/.profile"},
-      {"/usr/local/bin/zsh-5.9", nullptr, {"/h/.bashrc"}, "/h/.zshrc"},
-      // zsh reads $ZDOTDIR/.zshrc when ZDOTDIR is set.
-      {"/bin/zsh", "/h/.config/zsh/", {}, "/h/.config/zsh/.zshrc"},
-      {"/bin/zsh", "", {}, "/h/.zshrc"},
-      {"/bin/bash", "/z", {"/z/.zshrc"}, "/z/.zshrc"},
-      {"/bin/bash", "/z", {"/h/.zshrc"}, "/h/.bashrc"},
-      {nullptr, "/z", {"/h/.zshrc", "/h/.bashrc"}, "/h/.bashrc"},
-  };
-  for (const auto& c : cases) {
-    FakeSystem system;
-    if (c.shell) system.env["SHELL"] = c.shell;
-    if (c.zdotdir) system.env["ZDOTDIR"] = c.zdotdir;
-    for (const auto& path : c.present) system.file(path, "");
-    EXPECT_EQ(shellRC(system, "/h"), c.want) << (c.shell ? c.shell : "(unset)");
-  }
-}
-
 namespace {
 
 // Whether the shell reads the file without a syntax error.
@@ -271,6 +240,13 @@ TEST_F(ShellRC, AnEditThatWouldBreakTheFileIsRefused) {
       {"the same for zsh", ".zshrc", "export OPENAI_BASE_URL=\"https://a\n/v1\"\n",
        "line 1: disabling this line would break the file; change it by hand and run again"},
       {"the same for sh", ".profile", "x=1\nexport OPENAI_API_KEY='a\nb'\n",
+       "line 2: disabling this line would break the file; change it by hand and run again"},
+      // Syntax that sh refuses: only the shell that reads the file can say
+      // that the file parsed before.
+      {"bash's login file", ".bash_profile", "arr=(one two)\nexport OPENAI_API_KEY='a\nb'\n",
+       "line 2: disabling this line would break the file; change it by hand and run again"},
+      {"zsh's file for every shell", ".zshenv",
+       "for x (a b) print $x\nexport OPENAI_BASE_URL=\"https://a\n/v1\"\n",
        "line 2: disabling this line would break the file; change it by hand and run again"},
       {"our block moved by hand into an if", ".bashrc",
        "if true; then\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\n"

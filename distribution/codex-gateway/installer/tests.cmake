@@ -38,3 +38,8 @@ foreach(scenario exec-fresh exec-stored-api-key exec-chatgpt-login exec-fails-cl
             $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:toml-dump> ${scenario})
   set_tests_properties(codex_cli_${scenario} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
+
+# Real bash, zsh, dash and fish read the startup files an install writes.
+add_test(NAME startup_files_in_real_shells
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shells_test.sh $<TARGET_FILE:codex-gateway-installer>)
+set_tests_properties(startup_files_in_real_shells PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)

@@ -8,6 +8,8 @@
 #include <toml++/toml.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "fake_system.hpp"
@@ -45,11 +47,21 @@ TEST_F(StoresInMemory, InstallWritesUnderTheLockAndRunsLaunchctlLast) {
       "setenv OPENAI_BASE_URL",
       "setenv OPENAI_API_KEY",
       "lock /home/u",
-      "rewrite " + config,
-      "append " + rc,
-      "rewrite /home/u/.profile",  // bash's login file, made
+      // Each file is made whole beside the old one and renamed over it.
+      "write-new /home/u/.codex/.config.toml.vorlhub-new",
+      "link /home/u/.codex/.config.toml.vorlhub-old",
+      "rename " + config,
+      "write-new /home/u/..bashrc.vorlhub-new",
+      "link /home/u/..bashrc.vorlhub-old",
+      "rename " + rc,
+      "write-new /home/u/..profile.vorlhub-new",  // bash's login file, made
+      "rename /home/u/.profile",
       "mkdir /home/u/.config/environment.d",
-      "rewrite " + envFile,
+      "write-new /home/u/.config/environment.d/.vorl-codex-gateway.conf.vorlhub-new",
+      "rename " + envFile,
+      // The old files' second names go once every write has succeeded.
+      "remove /home/u/.codex/.config.toml.vorlhub-old",
+      "remove /home/u/..bashrc.vorlhub-old",
       "run launchctl setenv OPENAI_BASE_URL " + kURL,
       "run launchctl setenv OPENAI_API_KEY " + kKey,
       "unlock /home/u",
@@ -129,6 +141,56 @@ TEST_F(StoresInMemory, AFailingStoreLeavesEveryOtherAsItWas) {
     EXPECT_EQ(system.calls("run launchctl").size(), c.error.empty() ? 2u : 0u) << c.name;
     EXPECT_EQ(system.calls("unlock").size(), 1u) << c.name;
   }
+}
+
+TEST_F(StoresInMemory, EveryFileIsOldOrNewAtEveryInstant) {
+  // A realistic home: Codex's tables after the user's settings.
+  system.file(config, "model = \"o3\"\n[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n");
+  system.file(rc, "alias ll='ls -l'\nexport OPENAI_API_KEY=mine\n");
+  const std::vector<std::string> files = {config, rc, "/home/u/.profile", envFile};
+  auto contents = [&](const std::map<std::string, std::string>& state, const std::string& path) {
+    auto it = state.find(path);
+    return it == state.end() ? std::string("(missing)") : it->second;
+  };
+  auto now = [&] {
+    std::map<std::string, std::string> state;
+    for (const auto& path : files) state[path] = system.data(path);
+    return state;
+  };
+  struct Run {
+    std::string name;
+    std::function<MaybeError()> run;
+  } runs[] = {
+      {"install", [&] { return applyEnv(system, kURL, kKey); }},
+      {"reinstall with another key", [&] { return applyEnv(system, kURL, "sk_vorl_another_key"); }},
+      {"reinstall with a shorter key", [&] { return applyEnv(system, kURL, "sk_vorl_k"); }},
+      {"uninstall", [&] { return clearEnv(system); }},
+  };
+  for (const auto& r : runs) {
+    auto before = now();
+    system.states.clear();
+    system.recordStates = true;
+    ASSERT_FALSE(r.run()) << r.name;
+    system.recordStates = false;
+    auto after = now();
+    ASSERT_FALSE(system.states.empty()) << r.name;
+    for (size_t step = 0; step < system.states.size(); ++step) {
+      for (const auto& path : files) {
+        std::string seen = contents(system.states[step], path);
+        EXPECT_TRUE(seen == before[path] || seen == after[path])
+            << r.name << ", killed after step " << step << ": " << path << " holds\n"
+            << seen;
+      }
+    }
+    for (const auto& [path, entry] : system.entries)
+      EXPECT_EQ(path.find(".vorlhub-"), std::string::npos) << r.name << " left " << path;
+  }
+}
+
+TEST_F(StoresInMemory, AFileWithMoreNamesIsWrittenInPlace) {
+  system.extraLinks[config] = 1;
+  ASSERT_FALSE(applyEnv(system, kURL, kKey));
+  EXPECT_EQ(system.calls("rewrite"), std::vector<std::string>{"rewrite " + config});
 }
 
 TEST_F(StoresInMemory, UninstallIsAllOrNothingToo) {

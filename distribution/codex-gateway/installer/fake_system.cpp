@@ -81,6 +81,14 @@ std::optional<Owner> FakeSystem::ownerOf(const std::string& path) const {
   return it->second.owner;
 }
 
+void FakeSystem::record() {
+  if (!recordStates) return;
+  std::map<std::string, std::string> state;
+  for (const auto& [path, entry] : entries)
+    if (entry.kind == FileKind::regular) state[path] = entry.data;
+  states.push_back(std::move(state));
+}
+
 MaybeError FakeSystem::becomeUser(const Owner& who) {
   log.push_back("become " + std::to_string(who.uid) + ":" + std::to_string(who.gid));
   if (failBecome != 0) return Error(errnoText(failBecome), failBecome);
@@ -115,7 +123,13 @@ MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text,
   } else if (kind(path) != FileKind::regular) {
     return systemError("open", path, kind(path) == FileKind::missing ? ENOENT : EISDIR);
   }
-  entries[path].data = text.str();
+  std::string now = text.str();
+  std::string& data = entries[path].data;
+  size_t half = now.size() / 2;
+  data = now.substr(0, half) + (data.size() > half ? data.substr(half) : "");
+  record();
+  data = now;
+  record();
   return std::nullopt;
 }
 
@@ -124,14 +138,62 @@ MaybeError FakeSystem::append(const std::string& path, std::string_view data, mo
   if (auto err = injected(failWrite, "write", path)) return err;
   if (kind(path) == FileKind::directory) return systemError("open", path, EISDIR);
   if (!has(path)) entries[path] = Entry{FileKind::regular, "", mode, user};
-  entries[path].data += data;
+  entries[path].data += data.substr(0, data.size() / 2);
+  record();
+  entries[path].data += data.substr(data.size() / 2);
+  record();
   return std::nullopt;
 }
 
 MaybeError FakeSystem::truncate(const std::string& path, off_t size) {
   log.push_back("truncate " + path);
   entries[path].data.resize(static_cast<size_t>(size));
+  record();
   return std::nullopt;
+}
+
+MaybeError FakeSystem::writeNew(const std::string& path, const NewText& text, mode_t mode,
+                                const std::optional<std::string>& like) {
+  log.push_back("write-new " + path);
+  if (auto err = injected(failWrite, "write", path)) return err;
+  if (kind(dirName(path)) != FileKind::directory) return systemError("open", path, ENOENT);
+  if (has(path)) return systemError("open", path, EEXIST);
+  Entry entry{FileKind::regular, "", mode, user};
+  if (like && has(*like)) {
+    entry.mode = entries[*like].mode;
+    entry.owner = entries[*like].owner;
+  }
+  entries[path] = entry;
+  record();
+  entries[path].data = text.str();
+  record();
+  return std::nullopt;
+}
+
+MaybeError FakeSystem::link(const std::string& from, const std::string& to) {
+  log.push_back("link " + to);
+  if (auto err = injected(failWrite, "link", to)) return err;
+  if (!has(from)) return systemError("link", to, ENOENT);
+  if (has(to)) return systemError("link", to, EEXIST);
+  entries[to] = entries[from];
+  record();
+  return std::nullopt;
+}
+
+MaybeError FakeSystem::rename(const std::string& from, const std::string& to) {
+  log.push_back("rename " + to);
+  if (auto err = injected(failWrite, "rename", to)) return err;
+  if (!has(from)) return systemError("rename", to, ENOENT);
+  entries[to] = entries[from];
+  entries.erase(from);
+  record();
+  return std::nullopt;
+}
+
+unsigned FakeSystem::hardLinks(const std::string& path) const {
+  if (!has(path)) return 0;
+  auto it = extraLinks.find(path);
+  return 1 + (it == extraLinks.end() ? 0 : it->second);
 }
 
 MaybeError FakeSystem::makeDir(const std::string& path, mode_t mode) {
@@ -139,6 +201,7 @@ MaybeError FakeSystem::makeDir(const std::string& path, mode_t mode) {
   if (auto err = injected(failWrite, "mkdir", path)) return err;
   if (has(path)) return systemError("mkdir", path, EEXIST);
   entries[path] = Entry{FileKind::directory, "", mode, user};
+  record();
   return std::nullopt;
 }
 
@@ -151,6 +214,7 @@ MaybeError FakeSystem::removeDir(const std::string& path) {
 MaybeError FakeSystem::removeFile(const std::string& path) {
   log.push_back("remove " + path);
   if (entries.erase(path) == 0) return systemError("remove", path, ENOENT);
+  record();
   return std::nullopt;
 }
 

@@ -28,6 +28,14 @@ public:
   std::map<std::string, int> failWrite;
   // becomeUser fails with this errno.
   int failBecome = 0;
+  // Names of a file beyond the first, by path.
+  std::map<std::string, unsigned> extraLinks;
+  // With recordStates, the regular files' contents after every step that
+  // changes something, as a process killed right then would leave them. A
+  // write in place is two steps, the first leaving the file torn: new bytes
+  // up to the middle, the old ones after.
+  bool recordStates = false;
+  std::vector<std::map<std::string, std::string>> states;
   bool root = false;
   // Who the run acts as: new files and folders belong to them.
   installer::Owner user{1000, 1000};
@@ -58,6 +66,13 @@ public:
   installer::MaybeError append(const std::string& path, std::string_view data,
                                mode_t mode) override;
   installer::MaybeError truncate(const std::string& path, off_t size) override;
+  installer::MaybeError writeNew(const std::string& path, const installer::NewText& text,
+                                 mode_t mode, const std::optional<std::string>& like) override;
+  installer::MaybeError link(const std::string& from, const std::string& to) override;
+  installer::MaybeError rename(const std::string& from, const std::string& to) override;
+  unsigned hardLinks(const std::string& path) const override;
+  // A path whose writes fail counts as one the run may not write.
+  bool canWrite(const std::string& path) const override { return failWrite.count(path) == 0; }
   installer::MaybeError makeDir(const std::string& path, mode_t mode) override;
   installer::MaybeError removeDir(const std::string& path) override;
   installer::MaybeError removeFile(const std::string& path) override;
@@ -67,6 +82,7 @@ public:
                                   std::string_view input) override;
 
 private:
+  void record();
   installer::MaybeError injected(const std::map<std::string, int>& failures, const char* op,
                                  const std::string& path) const;
 };

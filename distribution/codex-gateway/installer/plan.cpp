@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "constants.hpp"
 #include "paths.hpp"
 
 namespace installer {
@@ -43,7 +44,57 @@ struct Done {
   FileEdit* edit;
   std::vector<std::string> madeFolders;  // in the order they were made
   off_t appendedAt = -1;
+  // Set when the file was replaced by a new one: the path replaced (a
+  // link's target), and the old file's second name when there was one.
+  std::string replaced;
+  std::string oldName;
 };
+
+// The names beside a file that a replacement uses: the new file while it is
+// written, the old one until the run has succeeded.
+struct SideNames {
+  std::string fresh;
+  std::string old;
+};
+
+SideNames sideNames(const std::string& path) {
+  std::string dir = dirName(path);
+  std::string name = path.substr(path.rfind('/') + 1);
+  return {joinPath({dir, "." + name + std::string(kNewSuffix)}),
+          joinPath({dir, "." + name + std::string(kOldSuffix)})};
+}
+
+// A kill at any instant must leave the file old or new, never torn: the new
+// bytes go into a new file beside it, flushed, which is then renamed over it,
+// the old file keeping a second name so that undo can put it back whole.
+// False when that cannot keep the file's identity (more than one name, or a
+// folder that takes no new file or link): then it is written in place.
+bool replaceWhole(System& system, Done& done, const NewText& text) {
+  const FileEdit& edit = *done.edit;
+  std::string target = system.linkTarget(edit.path);
+  bool existed = edit.old != nullptr;
+  // A file the user may not write is not replaced behind its back: written
+  // in place, it fails as it should.
+  if (existed && (system.hardLinks(target) > 1 || !system.canWrite(target))) return false;
+  SideNames names = sideNames(target);
+  if (system.writeNew(names.fresh, text, kFileMode,
+                      existed ? std::optional(target) : std::nullopt)) {
+    (void)system.removeFile(names.fresh);
+    return false;
+  }
+  if (existed && system.link(target, names.old)) {
+    (void)system.removeFile(names.fresh);
+    return false;
+  }
+  if (system.rename(names.fresh, target)) {
+    (void)system.removeFile(names.fresh);
+    if (existed) (void)system.removeFile(names.old);
+    return false;
+  }
+  done.replaced = target;
+  if (existed) done.oldName = names.old;
+  return true;
+}
 
 void removeFolders(System& system, const std::vector<std::string>& folders) {
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)system.removeDir(*it);
@@ -77,10 +128,20 @@ MaybeError applyOne(System& system, Done& done) {
   case FileEdit::Action::keep:
     break;
   case FileEdit::Action::rewrite:
+    if (replaceWhole(system, done, edit.text)) break;
     err = system.rewrite(edit.path, edit.text,
                          edit.old ? std::optional(edit.old->view()) : std::nullopt, kFileMode);
     break;
   case FileEdit::Action::append: {
+    // The file with the block at its end is written whole too: the kernel
+    // can stop an append part-way for a kill. A file that could not be read
+    // can only take the append.
+    if (edit.old != nullptr) {
+      NewText whole;
+      whole.keep(edit.old->view());
+      for (auto piece : edit.text.pieces()) whole.keep(piece);
+      if (replaceWhole(system, done, whole)) break;
+    }
     done.appendedAt = edit.old ? static_cast<off_t>(edit.old->view().size()) : -1;
     std::string tail = edit.text.str();
     err = system.append(edit.path, tail, kFileMode);
@@ -98,6 +159,15 @@ MaybeError applyOne(System& system, Done& done) {
 // Puts back what an applied edit changed.
 void undo(System& system, const Done& done) {
   const FileEdit& edit = *done.edit;
+  if (!done.replaced.empty()) {
+    // The very file the run found, inode and all.
+    if (done.oldName.empty())
+      (void)system.removeFile(done.replaced);
+    else
+      (void)system.rename(done.oldName, done.replaced);
+    removeFolders(system, done.madeFolders);
+    return;
+  }
   switch (edit.action) {
   case FileEdit::Action::keep:
     break;
@@ -126,11 +196,19 @@ void undo(System& system, const Done& done) {
 }  // namespace
 
 MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
+  // What a run that was killed left beside the files: each file itself is
+  // whole either way.
+  for (const auto& edit : edits) {
+    if (edit.path.empty()) continue;
+    SideNames names = sideNames(system.linkTarget(edit.path));
+    for (const auto& name : {names.fresh, names.old})
+      if (system.kind(name) != FileKind::missing) (void)system.removeFile(name);
+  }
   std::vector<Done> done;
   for (Required pass : {Required::yes, Required::no}) {
     for (auto& edit : edits) {
       if (edit.required != pass || edit.changesNothing()) continue;
-      Done step{&edit, {}, -1};
+      Done step{&edit, {}, -1, {}, {}};
       if (auto err = applyOne(system, step)) {
         if (pass == Required::no) {
           edit.failed = true;
@@ -142,6 +220,8 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
       done.push_back(std::move(step));
     }
   }
+  for (const auto& step : done)
+    if (!step.oldName.empty()) (void)system.removeFile(step.oldName);
   return std::nullopt;
 }
 

@@ -87,6 +87,15 @@ bool makePipe(int fds[2]) {
 
 }  // namespace
 
+HeldSignals::HeldSignals() : previous_() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+HeldSignals::~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 void runQuietly(const std::string& program, const std::vector<std::string>& args) {
   Spawned child = spawn(program, args, -1, -1);
   if (child.pid > 0) waitFor(child.pid);

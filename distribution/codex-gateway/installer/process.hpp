@@ -3,6 +3,7 @@
 // signal dispositions and an empty signal mask, whatever ours are.
 #pragma once
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,20 @@
 #include "error.hpp"
 
 namespace installer {
+
+// While it lives, SIGTERM, SIGINT and SIGHUP wait; they act when it ends.
+// A fleet tool's timeout sends TERM before KILL: it must not land between
+// the writes of a run.
+class HeldSignals {
+public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+  sigset_t previous_;
+};
 
 // Standard input, output and error on the null device; waits for the end;
 // whether it could be started and how it ended are not looked at.

@@ -358,6 +358,47 @@ MaybeError RealSystem::truncate(const std::string& path, off_t size) {
   return std::nullopt;
 }
 
+MaybeError RealSystem::writeNew(const std::string& path, const NewText& text, mode_t mode,
+                                const std::optional<std::string>& like) {
+  auto opened = openRegular(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!opened.ok()) return opened.error;
+  int fd = opened.value.get();
+  if (like) {
+    struct stat st {};
+    if (::stat(like->c_str(), &st) != 0) return systemError("stat", *like, errno);
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+        ::fchown(fd, st.st_uid, st.st_gid) != 0)
+      return systemError("chown", path, errno);
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return systemError("chmod", path, errno);
+  }
+  size_t written = 0;
+  if (int err = writeFrom(fd, text, 0, written)) return systemError("write", path, err);
+  if (::fsync(fd) != 0) return systemError("sync", path, errno);
+  return std::nullopt;
+}
+
+MaybeError RealSystem::link(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return systemError("link", to, errno);
+  return std::nullopt;
+}
+
+MaybeError RealSystem::rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename", to, errno);
+  Fd dir = openRetrying(dirName(to), O_RDONLY | O_DIRECTORY);
+  if (dir) (void)::fsync(dir.get());
+  return std::nullopt;
+}
+
+unsigned RealSystem::hardLinks(const std::string& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<unsigned>(st.st_nlink);
+}
+
+bool RealSystem::canWrite(const std::string& path) const {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 MaybeError RealSystem::makeDir(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) return systemError("mkdir", path, errno);
   return std::nullopt;

@@ -22,6 +22,12 @@ public:
                      std::optional<std::string_view> old, mode_t mode) override;
   MaybeError append(const std::string& path, std::string_view data, mode_t mode) override;
   MaybeError truncate(const std::string& path, off_t size) override;
+  MaybeError writeNew(const std::string& path, const NewText& text, mode_t mode,
+                      const std::optional<std::string>& like) override;
+  MaybeError link(const std::string& from, const std::string& to) override;
+  MaybeError rename(const std::string& from, const std::string& to) override;
+  unsigned hardLinks(const std::string& path) const override;
+  bool canWrite(const std::string& path) const override;
   MaybeError makeDir(const std::string& path, mode_t mode) override;
   MaybeError removeDir(const std::string& path) override;
   MaybeError removeFile(const std::string& path) override;

@@ -87,6 +87,21 @@ public:
   // is removed).
   virtual MaybeError append(const std::string& path, std::string_view data, mode_t mode) = 0;
   virtual MaybeError truncate(const std::string& path, off_t size) = 0;
+
+  // A file made whole before it takes another's place: `path` must not
+  // exist; it gets `text`, the mode, owner and group of `like` when given
+  // (else `mode`), and is flushed to disk before this returns.
+  virtual MaybeError writeNew(const std::string& path, const NewText& text, mode_t mode,
+                              const std::optional<std::string>& like) = 0;
+  // A second name for a file (a hard link).
+  virtual MaybeError link(const std::string& from, const std::string& to) = 0;
+  // Renames within a folder and flushes the folder, so that the rename
+  // survives a crash.
+  virtual MaybeError rename(const std::string& from, const std::string& to) = 0;
+  // How many names the file has; 0 when it cannot be looked up.
+  virtual unsigned hardLinks(const std::string& path) const = 0;
+  // Whether the run may write the file itself, as its mode says.
+  virtual bool canWrite(const std::string& path) const = 0;
   virtual MaybeError makeDir(const std::string& path, mode_t mode) = 0;
   virtual MaybeError removeDir(const std::string& path) = 0;
   virtual MaybeError removeFile(const std::string& path) = 0;

@@ -619,6 +619,109 @@ TEST_F(Stores, LinksToFilesNotMadeYetGetTheirTargetsMade) {
   EXPECT_TRUE(std::filesystem::is_symlink(config));
 }
 
+namespace {
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Files whose names hold ".vorlhub-": what a replacement leaves beside a file.
+std::vector<std::string> sideFiles(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.path().filename().string().find(".vorlhub-") != std::string::npos)
+      found.push_back(entry.path());
+  return found;
+}
+
+}  // namespace
+
+TEST_F(Stores, AReplacedFileKeepsItsModeOwnerLinksAndPlace) {
+  std::string dotfiles = scratch.path("dotfiles");
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::function<void()> check;
+  } cases[] = {
+      {"mode, owner and group",
+       [&] {
+         writeText(config, "model = \"o3\"\n", 0640);
+         if (::geteuid() == 0) ::chown(config.c_str(), 65534, 100);
+       },
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(config.c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0640u);
+         if (::geteuid() == 0) {
+           EXPECT_EQ(st.st_uid, 65534u);
+           EXPECT_EQ(st.st_gid, 100u);
+         }
+       }},
+      {"a second name: written in place",
+       [&] {
+         writeText(config, "model = \"o3\"\n", 0600);
+         ::link(config.c_str(), (home + "/config-too.toml").c_str());
+       },
+       [&] {
+         EXPECT_EQ(inodeOf(config), inodeOf(home + "/config-too.toml"));
+         EXPECT_EQ(readText(home + "/config-too.toml"), readText(config));
+       }},
+      {"a symbolic link: its target is replaced",
+       [&] {
+         std::filesystem::create_directories(dotfiles);
+         std::filesystem::create_directories(home + "/.codex");
+         writeText(dotfiles + "/codex.toml", "model = \"o3\"\n", 0600);
+         std::filesystem::create_symlink(dotfiles + "/codex.toml", config);
+       },
+       [&] {
+         EXPECT_TRUE(std::filesystem::is_symlink(config));
+         EXPECT_NE(readText(dotfiles + "/codex.toml").find(kKey.substr(0, 10)), std::string::npos);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(dotfiles);
+    ::mkdir(home.c_str(), 0755);
+    c.prepare();
+    auto r = install();
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_NE(readText(config).find("model_provider = \"vorl-gateway\""), std::string::npos)
+        << c.name;
+    c.check();
+    EXPECT_EQ(sideFiles(scratch.dir()), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(runInstaller(options({"-verify", "-silent"})).status, 0) << c.name;
+    RunOptions shell;
+    shell.args = {"-c", ". \"$HOME/.bashrc\"; printf %s \"$OPENAI_API_KEY\""};
+    shell.env = {{"HOME", home}, {"PATH", "/usr/bin:/bin"}};
+    EXPECT_EQ(run("/bin/bash", shell).out, kKey) << c.name;
+  }
+}
+
+TEST_F(Stores, AFailedRunLeavesTheVeryFileItFound) {
+  writeText(config, "model = \"o3\"\n[projects.\"/src\"]\ntrust_level = \"trusted\"\n", 0600);
+  ino_t inode = inodeOf(config);
+  // The startup file's write fails once config.toml has been replaced.
+  std::filesystem::create_symlink(scratch.path("no-such-folder/bashrc"), rc);
+  auto r = install();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: open " + rc + ": no such file or directory\n");
+  EXPECT_EQ(readText(config), "model = \"o3\"\n[projects.\"/src\"]\ntrust_level = \"trusted\"\n");
+  EXPECT_EQ(inodeOf(config), inode);
+  EXPECT_EQ(sideFiles(scratch.dir()), std::vector<std::string>{});
+  EXPECT_EQ(runInstaller(options({"-verify", "-silent"})).status, 1);
+}
+
+TEST_F(Stores, WhatAKilledRunLeftBesideTheFilesGoes) {
+  ::mkdir((home + "/.codex").c_str(), 0755);
+  writeText(config, "model = \"o3\"\n", 0600);
+  writeText(home + "/.codex/.config.toml.vorlhub-new", "half a new fi", 0600);
+  writeText(home + "/.codex/.config.toml.vorlhub-old", "model = \"o3\"\n", 0600);
+  writeText(home + "/..bashrc.vorlhub-old", "old\n", 0600);
+  ASSERT_EQ(install().status, 0);
+  EXPECT_EQ(sideFiles(scratch.dir()), std::vector<std::string>{});
+}
+
 TEST_F(Stores, NewFilesAndFoldersGetTheirModes) {
   ASSERT_EQ(install({{"SHELL", "/bin/zsh"}}).status, 0);
   EXPECT_EQ(fileMode(home + "/.codex"), 0755u);

@@ -43,3 +43,15 @@ endforeach()
 add_test(NAME startup_files_in_real_shells
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shells_test.sh $<TARGET_FILE:codex-gateway-installer>)
 set_tests_properties(startup_files_in_real_shells PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+
+# A kill at any instant leaves every file whole: at every system-call stop
+# of small runs, and at random instants of runs over 8 MiB files.
+# Minutes of runs: the sanitizer build, which finds nothing more in them,
+# leaves them out.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT INSTALLER_SANITIZE)
+  add_executable(kill-at kill_at.cpp)
+  add_test(NAME killed_runs_leave_files_whole
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/kill_test.sh
+            $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:kill-at>)
+  set_tests_properties(killed_runs_leave_files_whole PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)
+endif()

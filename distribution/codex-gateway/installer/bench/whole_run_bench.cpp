@@ -3,7 +3,8 @@
 //   -verify on an empty home            against `true`, started the same way
 //   a silent install over a 64 MiB config.toml and a 64 MiB .zshrc
 //                                        against one `cp` of those two files
-//                                        into a fresh folder
+//                                        into a fresh folder and a `sync` of
+//                                        the copies
 //   the install's peak memory           against the larger file
 #include <fcntl.h>
 #include <spawn.h>
@@ -114,16 +115,22 @@ int main(int argc, char** argv) {
     writeFile(home / ".zshrc", rc);
     fs::path fresh = dir / ("copy-" + std::to_string(i));
     fs::create_directories(fresh);
-    copy.push_back(runOnce({"/bin/cp", (home / ".codex" / "config.toml").string(),
-                            (home / ".zshrc").string(), fresh.string() + "/"},
-                           env)
-                       .seconds);
+    // The installer flushes what it writes to disk; the floor does too.
+    double cp = runOnce({"/bin/cp", (home / ".codex" / "config.toml").string(),
+                         (home / ".zshrc").string(), fresh.string() + "/"},
+                        env)
+                    .seconds;
+    double sync =
+        runOnce({"/bin/sync", (fresh / "config.toml").string(), (fresh / ".zshrc").string()}, env)
+            .seconds;
+    copy.push_back(cp + sync);
     fs::remove_all(fresh);
   }
   double installRatio = median(install) / median(copy);
   double memoryRatio = static_cast<double>(peakKiB) * 1024 / static_cast<double>(size);
-  std::printf("install over 64 MiB files: %.1f ms; cp of both: %.1f ms; ratio %.2f (goal 2)\n",
-              median(install) * 1e3, median(copy) * 1e3, installRatio);
+  std::printf(
+      "install over 64 MiB files: %.1f ms; cp of both and sync: %.1f ms; ratio %.2f (goal 2)\n",
+      median(install) * 1e3, median(copy) * 1e3, installRatio);
   std::printf("install peak memory: %.1f MiB against a 64 MiB file; ratio %.2f (goal 2.5)\n",
               static_cast<double>(peakKiB) / 1024, memoryRatio);
   fs::remove_all(dir);

@@ -15,32 +15,31 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kill-at N PROGRAM [ARGS...]\n");
+    (void)std::fprintf(stderr, "usage: kill-at N PROGRAM [ARGS...]\n");
     return 2;
   }
   long target = std::strtol(argv[1], nullptr, 10);
   pid_t pid = ::fork();
   if (pid < 0) return 2;
   if (pid == 0) {
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::raise(SIGSTOP);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || ::raise(SIGSTOP) != 0) ::_exit(126);
     ::execvp(argv[2], argv + 2);
     ::_exit(127);
   }
   int status = 0;
   if (::waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) return 2;
-  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  // ptrace takes its data as a variadic argument: a long where a number is meant.
+  if (::ptrace(PTRACE_SETOPTIONS, pid, 0L,
+               static_cast<long>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)) != 0)
+    return 2;
   long stops = 0;
   int pass = 0;  // a signal of the program's own, handed on
   for (;;) {
-    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass))) <
-        0)
-      return 2;
+    if (::ptrace(PTRACE_SYSCALL, pid, 0L, static_cast<long>(pass)) < 0) return 2;
     pass = 0;
     if (::waitpid(pid, &status, 0) < 0) return 2;
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      std::fprintf(stderr, "%ld\n", stops);
+      (void)std::fprintf(stderr, "%ld\n", stops);
       return 1;
     }
     int signal = WSTOPSIG(status);

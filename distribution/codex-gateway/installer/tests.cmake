@@ -38,6 +38,8 @@ foreach(scenario exec-fresh exec-stored-api-key exec-chatgpt-login exec-fails-cl
             $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:toml-dump> ${scenario})
   set_tests_properties(codex_cli_${scenario} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
+# Twelve `codex doctor` runs of several seconds each.
+set_tests_properties(codex_cli_user-files PROPERTIES TIMEOUT 600)
 
 # Real bash, zsh, dash and fish read the startup files an install writes.
 add_test(NAME startup_files_in_real_shells

@@ -142,6 +142,8 @@ MaybeError clearEnv(System& system) {
     return codex.error;
   }
   StartupFiles files = startupFiles(system, home.value);
+  // The first file gets the whole strip, user exports disabled as well; the
+  // others lose our block alone.
   files.written = {files.primary};
   auto exports = stripExports(system, files.primary);
   if (!exports.ok()) return exports.error;

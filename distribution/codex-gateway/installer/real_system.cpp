@@ -256,7 +256,10 @@ MaybeError RealSystem::becomeUser(const Owner& user) {
 #else
       int got = ::getgrouplist(entry->pw_name, user.gid, groups.data(), &count);
 #endif
-      if (got >= 0 || groups.size() >= 65536) break;
+      if (got >= 0) break;
+      // A list that will not fit is refused: padding it would hand the run
+      // group 0.
+      if (groups.size() >= 65536) return Error("the groups of the user cannot be read");
       if (count <= static_cast<int>(groups.size())) count = static_cast<int>(groups.size()) * 2;
     }
     groups.resize(static_cast<size_t>(count));

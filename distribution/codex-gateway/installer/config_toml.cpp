@@ -116,8 +116,8 @@ private:
 class DisabledValues {
 public:
   DisabledValues(const std::set<size_t>& leave, std::vector<size_t>& givenBack,
-                 std::vector<size_t>& leftInTable)
-      : leave_(leave), givenBack_(givenBack), leftInTable_(leftInTable) {}
+                 std::vector<size_t>& leftLines)
+      : leave_(leave), givenBack_(givenBack), leftLines_(leftLines) {}
 
   // Whether `line`, number `number` of the text, is one; then `out` gets
   // it. `top`: the line begins in plain TOML, not inside a string.
@@ -129,28 +129,27 @@ public:
     std::string_view original = line.substr(kTomlDisabledPrefix.size());
     if (!inValue_) {
       value_ = TomlLines();
-      bool left = leave_.count(number) != 0;
       // Given back after a table header, the line would set a key of that
       // table, not the top-level one it was.
-      giveBack_ = !left && !inTable;
-      if (giveBack_)
-        givenBack_.push_back(number);
-      else if (!left)
-        leftInTable_.push_back(number);
+      giveBack_ = leave_.count(number) == 0 && !inTable;
+      if (giveBack_) givenBack_.push_back(number);
     }
     value_.feed(original);
     inValue_ = !value_.atTop();
-    if (giveBack_)
+    if (giveBack_) {
       out.keep(original);
-    else
+    } else {
       out.keep(line);
+      // Where the user finds it in the file as written.
+      leftLines_.push_back(out.lines());
+    }
     return true;
   }
 
 private:
   const std::set<size_t>& leave_;
   std::vector<size_t>& givenBack_;
-  std::vector<size_t>& leftInTable_;
+  std::vector<size_t>& leftLines_;
   TomlLines value_;
   bool inValue_ = false;
   bool giveBack_ = false;
@@ -159,8 +158,8 @@ private:
 enum class Edit { install, uninstall };
 
 struct EditResult {
-  std::vector<size_t> givenBack;    // uninstall: values given back, by first line
-  std::vector<size_t> leftInTable;  // uninstall: values left disabled after a table header
+  std::vector<size_t> givenBack;  // uninstall: values given back, by first line of the text
+  std::vector<size_t> leftLines;  // uninstall: lines left disabled, numbered in the output
 };
 
 EditResult editLines(std::string_view text, Edit edit, LineJoiner& out,
@@ -168,16 +167,21 @@ EditResult editLines(std::string_view text, Edit edit, LineJoiner& out,
   EditResult result;
   TomlLines toml;
   EndMarkerAhead endAhead;
-  DisabledValues disabled(leaveDisabled, result.givenBack, result.leftInTable);
+  DisabledValues disabled(leaveDisabled, result.givenBack, result.leftLines);
   bool inBlock = false;
   bool disabling = false;  // the value of a line just disabled goes on
   // Install puts one empty line after the block; uninstall takes it with the
   // block when the block begins the file, so that the file is as it was.
+  // Only a real empty line: the end of a file that was the block alone is
+  // its final line break, which stays.
   bool dropEmptyLine = false;
   bool blockBeganFile = false;
   // What install leaves after the block starts with no empty line.
   auto keep = [&](std::string_view line) {
     if (edit == Edit::uninstall || !line.empty() || out.any()) out.keep(line);
+  };
+  auto endsWithLineFeed = [&](std::string_view line) {
+    return line.data() + line.size() < text.data() + text.size();
   };
   LineReader reader(text);
   size_t number = 0;
@@ -186,7 +190,7 @@ EditResult editLines(std::string_view text, Edit edit, LineJoiner& out,
     bool top = toml.atTop();
     bool topLevel = !toml.inTable();
     toml.feed(line);
-    if (std::exchange(dropEmptyLine, false) && trim(line).empty()) continue;
+    if (std::exchange(dropEmptyLine, false) && line.empty() && endsWithLineFeed(line)) continue;
     if (edit == Edit::uninstall && disabled.take(line, number, top, !topLevel, out)) continue;
     if (disabling) {
       out.keepInserting(line, 0, kTomlDisabledPrefix);
@@ -272,9 +276,7 @@ StrippedConfig stripCodexBlock(std::string_view text, const std::set<size_t>& le
   LineJoiner joiner(stripped.text, {});
   EditResult result = editLines(body, Edit::uninstall, joiner, leaveDisabled);
   stripped.givenBack = std::move(result.givenBack);
-  stripped.leftDisabled = std::move(result.leftInTable);
-  for (size_t line : leaveDisabled) stripped.leftDisabled.push_back(line);
-  std::sort(stripped.leftDisabled.begin(), stripped.leftDisabled.end());
+  stripped.leftDisabled = std::move(result.leftLines);
   return stripped;
 }
 

@@ -37,9 +37,11 @@ NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::
 
 struct StrippedConfig {
   NewText text;
-  // Lines that install disabled, by the first line of each value (counted
-  // from 1 in the text given): given back, and left as they are.
+  // Values that install disabled and that come back, by their first line
+  // (counted from 1 in the text given).
   std::vector<size_t> givenBack;
+  // Every line that stays disabled, counted from 1 in the new text: where
+  // the user finds it.
   std::vector<size_t> leftDisabled;
 };
 

@@ -299,6 +299,14 @@ TEST(StripCodexBlock, RemovesOnlyTheBlocksOwnLines) {
       {"rest\n\n" + kBlock, "rest\n\n"},
       {kBlock + "\nrest\n", "rest\n"},
       {kBlock + "\n\nrest\n", "\nrest\n"},
+      // Only a real empty line after the block is install's.
+      {kBlock + " \nrest\n", " \nrest\n"},
+      // A file that was the block alone, with Codex's tables written into it,
+      // keeps its final line break.
+      {kBlock.substr(0, kBlock.find("# OPENAI_API_KEY")) +
+           "\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n" +
+           kBlock.substr(kBlock.find("# OPENAI_API_KEY")),
+       "\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n"},
       {"\xef\xbb\xbf" + kBlock + "\nrest\n", "\xef\xbb\xbfrest\n"},
       {"a\n" + kBlock + "\nrest\n", "a\n\nrest\n"},
       // Lines install disabled come back; those of older versions stay.
@@ -446,15 +454,20 @@ TEST_F(CodexConfig, UninstallGivesBackWhatInstallSetAside) {
     std::string name, text, want;
     std::vector<std::string> notes;
   } cases[] = {
-      {"given back it would keep the gateway provider in force",
+      // The user's own choice of the gateway provider is theirs to keep.
+      {"the user's own model_provider of ours comes back",
        kBlock + "\n" + kOff + "model_provider = \"vorl-gateway\"\n",
-       kOff + "model_provider = \"vorl-gateway\"\n",
-       {path + ": line 12 left disabled: giving it back would break the file"}},
+       "model_provider = \"vorl-gateway\"\n",
+       {}},
+      // Each line of a value left disabled is named where the uninstall
+      // leaves it, the block gone.
       {"one value comes back, the other cannot",
        kBlock + "\n" + kOff + "openai_base_url = \"https://p/v1\"\n" + kOff +
-           "model_provider = \"vorl-gateway\"\n",
-       "openai_base_url = \"https://p/v1\"\n" + kOff + "model_provider = \"vorl-gateway\"\n",
-       {path + ": line 13 left disabled: giving it back would break the file"}},
+           "model_provider = [\n" + kOff + "  \"x\",\nb = 1\n",
+       "openai_base_url = \"https://p/v1\"\n" + kOff + "model_provider = [\n" + kOff +
+           "  \"x\",\nb = 1\n",
+       {path + ": line 2 left disabled: giving it back would break the file",
+        path + ": line 3 left disabled: giving it back would break the file"}},
       // A file that is no TOML already gets the line rules alone.
       {"a file that was broken by hand",
        kBlock + "\n" + kOff + "model_provider = \"azure\"\nmodel_provider = \"later\"\n",
@@ -463,7 +476,11 @@ TEST_F(CodexConfig, UninstallGivesBackWhatInstallSetAside) {
       {"after a table header it would belong to the table",
        kBlock + "\n[projects.\"/src\"]\n" + kOff + "model_provider = 'x'\n",
        "[projects.\"/src\"]\n" + kOff + "model_provider = 'x'\n",
-       {path + ": line 13 left disabled: giving it back would break the file"}},
+       {path + ": line 2 left disabled: giving it back would break the file"}},
+      {"a file without our block is never refused",
+       "a = 1\n" + kOff + "model_provider = \n" + kOff + "openai_base_url = \"https://p/v1\"\n",
+       "a = 1\n" + kOff + "model_provider = \nopenai_base_url = \"https://p/v1\"\n",
+       {path + ": line 2 left disabled: giving it back would break the file"}},
   };
   for (const auto& c : cases) {
     system.file(path, c.text);

@@ -233,17 +233,19 @@ TEST_F(StoresInMemory, ACheckThatRefusesStopsTheRunBeforeAnyWrite) {
   EXPECT_TRUE(system.calls("rewrite").empty());
   EXPECT_TRUE(system.calls("run").empty());
 
-  // Uninstall passes over a config.toml it cannot read, never one it would break.
+  // Uninstall passes over a config.toml it cannot read, never one it would
+  // break: here a value of the user's moved into the block loses its first
+  // line with the block.
   system.file(config,
-              "a = 1\n# >>> vorlhub Codex gateway >>>\nopenai_base_url = \"u\"\n"
-              "# <<< vorlhub Codex gateway <<<\nmodel_provider = \"vorl-gateway\"\n");
+              "a = 1\n# >>> vorlhub Codex gateway >>>\nmodel_provider = [\n  \"x\",\n]\n"
+              "# <<< vorlhub Codex gateway <<<\n");
   system.log.clear();
   err = clearEnv(system);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, config +
-                              ": would no longer be valid TOML (the gateway provider would still "
-                              "be in force)");
-  EXPECT_TRUE(system.calls("rewrite").empty());
+  EXPECT_EQ(err->message.rfind(config + ": would no longer be valid TOML (line 4: ", 0), 0u)
+      << err->message;
+  EXPECT_TRUE(system.calls("write").empty());
+  EXPECT_TRUE(system.calls("run").empty());
 }
 
 namespace {
@@ -333,16 +335,63 @@ TEST_F(Stores, UninstallGivesBackTheUsersOwnSettingsAndSaysWhatItCannot) {
   EXPECT_EQ(r.out, "Uninstalled. Fully quit Codex so it drops the old configuration.\n");
   EXPECT_EQ(readText(config), mine);
 
-  // A model_provider of ours that was there before: giving it back would
-  // keep the gateway in force.
+  // The user's own model_provider of ours comes back: it is theirs.
   writeText(config, "model_provider = \"vorl-gateway\"\n", 0600);
   ASSERT_EQ(install().status, 0);
   r = uninstall();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, config + ": line 12 left disabled: giving it back would break the file\n" +
+  EXPECT_EQ(r.out, "Uninstalled. Fully quit Codex so it drops the old configuration.\n");
+  EXPECT_EQ(readText(config), "model_provider = \"vorl-gateway\"\n");
+
+  // Moved after a table header, a disabled line would set a key of that
+  // table: it stays, named by its line in the file as the uninstall leaves it.
+  writeText(config, mine, 0600);
+  ASSERT_EQ(install().status, 0);
+  std::string installed = readText(config);
+  size_t at = installed.find("# vorlhub Codex gateway disabled: model_provider");
+  ASSERT_NE(at, std::string::npos);
+  writeText(config, installed.substr(0, at) + "[tui]\n" + installed.substr(at), 0600);
+  r = uninstall();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, config + ": line 2 left disabled: giving it back would break the file\n" +
+                       config + ": line 3 left disabled: giving it back would break the file\n" +
                        "Uninstalled. Fully quit Codex so it drops the old configuration.\n");
   EXPECT_EQ(readText(config),
-            "# vorlhub Codex gateway disabled: model_provider = \"vorl-gateway\"\n");
+            "[tui]\n# vorlhub Codex gateway disabled: model_provider = "
+            "\"azure\"\n# vorlhub Codex gateway disabled: openai_base_url = "
+            "\"https://proxy.example.test/v1\"\n[model_providers.azure]\n"
+            "name = \"Azure\"\n");
+}
+
+TEST_F(Stores, UninstallNeverRefusesAFileWithoutOurBlock) {
+  const std::string mine =
+      "model_provider = \"vorl-gateway\"\n[model_providers.vorl-gateway]\n"
+      "name = \"mine\"\nbase_url = \"https://mine.example.test/v1\"\n";
+  writeText(config, mine, 0600);
+  writeText(rc, "alias ll='ls -l'\n" + std::string("\n# vorlhub Codex gateway\n") +
+                    "export OPENAI_BASE_URL='" + kURL + "'\nexport OPENAI_API_KEY='" + kKey +
+                    "'\n");
+  writeText(envFile, "OPENAI_API_KEY=" + kKey + "\n", 0600);
+  auto r = uninstall();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readText(config), mine);
+  EXPECT_EQ(readText(rc), "alias ll='ls -l'\n\n");
+  EXPECT_FALSE(exists(envFile));
+  std::vector<std::vector<std::string>> want = {{"launchctl", "unsetenv", "OPENAI_BASE_URL"},
+                                                {"launchctl", "unsetenv", "OPENAI_API_KEY"}};
+  EXPECT_EQ(loggedCalls(log), want);
+}
+
+TEST_F(Stores, ABlockOnlyFileGivesBackExactlyWhatCodexWroteIntoIt) {
+  ASSERT_EQ(install().status, 0);
+  // Codex writes its tables after the last key it knows, inside our block.
+  std::string installed = readText(config);
+  size_t at = installed.find("# OPENAI_API_KEY");
+  ASSERT_NE(at, std::string::npos);
+  const std::string codex = "\n[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n";
+  writeText(config, installed.substr(0, at) + codex + installed.substr(at), 0600);
+  ASSERT_EQ(uninstall().status, 0);
+  EXPECT_EQ(readText(config), codex);
 }
 
 TEST_F(Stores, UninstallOnAnUntouchedHomeCreatesNothing) {

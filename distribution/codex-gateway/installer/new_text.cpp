@@ -38,6 +38,7 @@ void LineJoiner::keepInserting(std::string_view line, size_t at, std::string_vie
   out_.keep(line.substr(at));
   last_ = line;
   any_ = true;
+  ++lines_;
 }
 
 }  // namespace installer

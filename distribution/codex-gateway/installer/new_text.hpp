@@ -44,12 +44,15 @@ public:
   // The line with `insert` put in at byte `at`.
   void keepInserting(std::string_view line, size_t at, std::string_view insert);
   bool any() const { return any_; }
+  // How many lines have been kept so far: the number of the last one.
+  size_t lines() const { return lines_; }
 
 private:
   NewText& out_;
   std::string_view first_;
   std::string_view last_;
   bool any_ = false;
+  size_t lines_ = 0;
 };
 
 }  // namespace installer

@@ -109,12 +109,9 @@ MaybeError checkCodexEdit(const std::string& path, std::string_view before, cons
   };
   toml::parse_result parsed = parse(after.str());
   if (!parsed) return refuse(describe(parsed.error(), before, after));
+  if (!baseURL) return std::nullopt;
   const toml::table& doc = parsed.table();
   auto provider = doc["model_provider"].value<std::string>();
-  if (!baseURL) {
-    if (provider == kProviderID) return refuse("the gateway provider would still be in force");
-    return std::nullopt;
-  }
   // Compared as the parser saw them: escapes in the file are undone by it.
   std::string url = safeForParser(*baseURL);
   auto same = [&](toml::node_view<const toml::node> node) {

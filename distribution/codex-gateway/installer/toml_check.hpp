@@ -17,8 +17,8 @@ constexpr size_t kLargestCheckedConfig = 1 << 20;
 
 // With baseURL (install): when `before` parsed, `after` must parse and set
 // the gateway URL and the gateway provider at the top level. Without it
-// (uninstall): `after` must parse and no longer set them. The error reads
-// "<path>: would no longer be valid TOML (<reason>)".
+// (uninstall): `after` must parse; what it then sets is the user's. The
+// error reads "<path>: would no longer be valid TOML (<reason>)".
 [[nodiscard]] MaybeError checkCodexEdit(const std::string& path, std::string_view before,
                                         const NewText& after,
                                         std::optional<std::string_view> baseURL);

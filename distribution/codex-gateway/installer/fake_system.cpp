@@ -190,6 +190,11 @@ MaybeError FakeSystem::rename(const std::string& from, const std::string& to) {
   return std::nullopt;
 }
 
+std::string FakeSystem::fileIdentity(const std::string& path) const {
+  auto other = sameFiles.find(path);
+  return other == sameFiles.end() ? path : other->second;
+}
+
 unsigned FakeSystem::hardLinks(const std::string& path) const {
   if (!has(path)) return 0;
   auto it = extraLinks.find(path);

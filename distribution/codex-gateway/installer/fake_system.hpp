@@ -30,6 +30,9 @@ public:
   int failBecome = 0;
   // Names of a file beyond the first, by path.
   std::map<std::string, unsigned> extraLinks;
+  // Paths that fileIdentity takes for another file's name (the fake keeps
+  // one entry a file; this only says which names belong together).
+  std::map<std::string, std::string> sameFiles;
   // With recordStates, the regular files' contents after every step that
   // changes something, as a process killed right then would leave them. A
   // write in place is two steps, the first leaving the file torn: new bytes
@@ -70,6 +73,8 @@ public:
                                  mode_t mode, const std::optional<std::string>& like) override;
   installer::MaybeError link(const std::string& from, const std::string& to) override;
   installer::MaybeError rename(const std::string& from, const std::string& to) override;
+  // Two names of one file, by the name beside the other's: see `sameFiles`.
+  std::string fileIdentity(const std::string& path) const override;
   unsigned hardLinks(const std::string& path) const override;
   // A path whose writes fail counts as one the run may not write.
   bool canWrite(const std::string& path) const override { return failWrite.count(path) == 0; }

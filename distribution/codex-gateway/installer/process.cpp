@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
+
+#include "fd.hpp"
 
 extern char** environ;
 
@@ -85,6 +89,57 @@ bool makePipe(int fds[2]) {
   return false;
 }
 
+// Writes all of `data`; false on a failure other than an interruption.
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A regular file with no name that holds `data`, its offset at the start:
+// in memory on Linux, else a temporary file removed at once.
+Fd unnamedFileWith(std::string_view data) {
+#ifdef __linux__
+  Fd fd(::memfd_create("startup-file-check", MFD_CLOEXEC));
+#else
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/.vorlhub-check.XXXXXX";
+  Fd fd(::mkstemp(pattern.data()));
+  if (fd) {
+    (void)::unlink(pattern.c_str());
+    (void)::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+  }
+#endif
+  if (!fd || !writeAll(fd.get(), data) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return Fd();
+  return fd;
+}
+
+// Feeds `input` to a child through the write end of a pipe, without dying of
+// SIGPIPE when the child stops reading early.
+void feedPipe(Fd writeEnd, std::string_view input) {
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  (void)writeAll(writeEnd.get(), input);
+  writeEnd = Fd();
+  sigset_t pending;
+  sigpending(&pending);
+  // Taken while it is pending, so sigwait returns at once (macOS has no
+  // sigtimedwait).
+  if (sigismember(&pending, SIGPIPE) == 1) {
+    int taken = 0;
+    (void)::sigwait(&pipeSignal, &taken);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 HeldSignals::HeldSignals() : previous_() {
@@ -150,37 +205,20 @@ std::optional<int> runWithInput(const std::string& program, const std::vector<st
   }
   envp.push_back(nullptr);
 
-  int fds[2];
-  if (!makePipe(fds)) return std::nullopt;
-  Spawned child = spawn(program, args, fds[0], -1, envp.data());
-  ::close(fds[0]);
-  if (child.pid < 0) {
-    ::close(fds[1]);
-    return std::nullopt;
+  Spawned child;
+  if (Fd file = unnamedFileWith(input)) {
+    child = spawn(program, args, file.get(), -1, envp.data());
+    if (child.pid < 0) return std::nullopt;
+  } else {
+    int fds[2];
+    if (!makePipe(fds)) return std::nullopt;
+    Fd readEnd(fds[0]);
+    Fd writeEnd(fds[1]);
+    child = spawn(program, args, readEnd.get(), -1, envp.data());
+    readEnd = Fd();
+    if (child.pid < 0) return std::nullopt;
+    feedPipe(std::move(writeEnd), input);
   }
-  // A child that stops reading early must not end us with SIGPIPE.
-  sigset_t pipeSignal;
-  sigset_t previous;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  while (!input.empty()) {
-    ssize_t n = ::write(fds[1], input.data(), input.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    input.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fds[1]);
-  sigset_t pending;
-  sigpending(&pending);
-  // Taken while it is pending, so sigwait returns at once (macOS has no
-  // sigtimedwait).
-  if (sigismember(&pending, SIGPIPE) == 1) {
-    int taken = 0;
-    (void)::sigwait(&pipeSignal, &taken);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-
   int status = waitFor(child.pid);
   if (status < 0 || !WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);

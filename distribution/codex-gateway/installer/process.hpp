@@ -41,9 +41,12 @@ struct Collected {
 // Standard input on the null device; waits for the end.
 Collected runCollecting(const std::string& program, const std::vector<std::string>& args);
 
-// Standard input from `input` through a pipe, output and error on the null
-// device, the variables in unsetVars taken out of its environment. Its exit
-// status, or nothing when it could not be started or was killed.
+// Standard input a regular file that holds `input`, read from its start and
+// with no name (a pipe where no such file can be made); output and error on
+// the null device; the variables in unsetVars taken out of its environment.
+// A shell given /dev/stdin reads such a file in blocks, a pipe one byte at a
+// time. Its exit status, or nothing when it could not be started or was
+// killed.
 std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
                                 std::string_view input,
                                 const std::vector<std::string_view>& unsetVars);

@@ -392,6 +392,13 @@ MaybeError RealSystem::rename(const std::string& from, const std::string& to) {
   return std::nullopt;
 }
 
+std::string RealSystem::fileIdentity(const std::string& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    return "inode " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+  return "path " + cleanPath(followLinks(path));
+}
+
 unsigned RealSystem::hardLinks(const std::string& path) const {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;

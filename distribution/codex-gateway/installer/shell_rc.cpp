@@ -28,27 +28,37 @@ std::string shellUnquote(std::string_view rest) {
 }
 
 // The shell that reads the file, and how to have it check a script's syntax
-// from its standard input without running it.
+// without running it. The script is its standard input, a file that the
+// shell reads in blocks when it is named as /dev/stdin.
 std::vector<std::string> syntaxCheck(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
-  if (name == ".zshrc" || name == ".zshenv") return {"zsh", "-n", "-f"};
-  if (name == ".bashrc" || name == ".bash_profile" || name == ".bash_login") return {"bash", "-n"};
-  return {"sh", "-n"};
+  if (name == ".zshrc" || name == ".zshenv") return {"zsh", "-n", "-f", "/dev/stdin"};
+  if (name == ".bashrc" || name == ".bash_profile" || name == ".bash_login")
+    return {"bash", "-n", "/dev/stdin"};
+  return {"sh", "-n", "/dev/stdin"};
+}
+
+// The shell's exit status, or nothing when it is missing.
+std::optional<int> checkStatus(System& system, const std::vector<std::string>& check,
+                               std::string_view text) {
+  return system.runWithInput(check[0], {check.begin() + 1, check.end()}, text);
 }
 
 bool passes(System& system, const std::vector<std::string>& check, std::string_view text) {
-  auto status = system.runWithInput(check[0], {check.begin() + 1, check.end()}, text);
+  auto status = checkStatus(system, check, text);
   return !status || *status == 0;  // a shell that is missing checks nothing
 }
 
-// When the old text passed the shell's check, the new one must too.
+// When the old text passed the shell's check, the new one must too. The new
+// text goes first: the old one matters only when the new one fails, so a
+// good edit costs one shell.
 MaybeError checkStartupEdit(System& system, const std::string& path, std::string_view old,
                             const StrippedExports& stripped) {
   if (!stripped.changed()) return std::nullopt;
   auto check = syntaxCheck(path);
-  auto before = system.runWithInput(check[0], {check.begin() + 1, check.end()}, old);
-  if (!before || *before != 0) return std::nullopt;
   if (passes(system, check, stripped.text.str())) return std::nullopt;
+  auto before = checkStatus(system, check, old);
+  if (!before || *before != 0) return std::nullopt;
 
   bool removing = stripped.firstRemoved != 0 &&
                   !passes(system, check, stripExportLines(old, Disable::no).text.str());

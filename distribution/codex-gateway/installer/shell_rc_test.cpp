@@ -271,3 +271,53 @@ TEST(StartupFileCheck, WithoutTheShellNothingIsChecked) {
   EXPECT_TRUE(edit.ok());
   EXPECT_EQ(system.calls("check"), std::vector<std::string>{"check zsh"});
 }
+
+TEST(StartupFileCheck, OneShellForAGoodEditTheOldTextOnlyWhenTheNewFails) {
+  const std::string old = "x=1\nexport OPENAI_API_KEY='mine'\n";
+  struct Case {
+    std::string name;
+    bool newPasses, oldPasses;
+    size_t shells;
+    bool refused;
+  } cases[] = {
+      {"a good edit", true, true, 1, false},
+      {"a file that did not parse before", false, false, 2, false},
+      {"an edit that breaks a file that parsed", false, true, 2, true},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system;
+    system.file("/h/.bashrc", old);
+    std::vector<std::string> inputs;
+    system.programs = [&](const std::string& program, const std::vector<std::string>& args,
+                          std::string_view input) -> std::optional<int> {
+      EXPECT_EQ(program, "bash");
+      EXPECT_EQ(args, (std::vector<std::string>{"-n", "/dev/stdin"}));
+      inputs.emplace_back(input);
+      return (input == old ? c.oldPasses : c.newPasses) ? 0 : 2;
+    };
+    auto edit = writeExports(system, "/h/.bashrc", kURL, "sk_vorl_k");
+    EXPECT_EQ(inputs.size(), c.shells) << c.name;
+    ASSERT_FALSE(inputs.empty());
+    EXPECT_EQ(inputs[0], "x=1\n: # vorlhub Codex gateway disabled: export OPENAI_API_KEY='mine'\n")
+        << c.name << ": the new text goes first";
+    EXPECT_EQ(!edit.ok(), c.refused) << c.name;
+  }
+}
+
+TEST_F(ShellRC, TheShellReadsTheTextFromAFile) {
+  // A stand-in for bash that says what its standard input is, then checks.
+  std::string bin = scratch.path("bin");
+  std::string log = scratch.path("stdin-kinds");
+  writeText(bin + "/bash",
+            "#!/bin/sh\nif [ -f /dev/stdin ]; then echo file; else echo other; fi >>'" + log +
+                "'\nexec /bin/bash \"$@\"\n",
+            0755);
+  const char* path = std::getenv("PATH");
+  std::string savedPath = path != nullptr ? path : "";
+  ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  writeText(rc, "export OPENAI_API_KEY='mine'\n");
+  auto edit = writeExports(system, rc, kURL, "sk_vorl_k");
+  ::setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_TRUE(edit.ok()) << edit.error->message;
+  EXPECT_EQ(readText(log), "file\n");
+}

@@ -47,9 +47,9 @@ run() {
 
 # user shell, home kind
 cases=(
-  "bash bare" "bash skel" "bash zshrc" "bash bash_profile"
+  "bash bare" "bash skel" "bash zshrc" "bash bash_profile" "bash profile_link"
   "zsh bare" "zsh skel" "zsh zdotdir"
-  "dash bare" "dash skel"
+  "dash bare" "dash skel" "dash profile_link"
   "fish bare" "fish skel" "fish xdg"
 )
 for c in "${cases[@]}"; do
@@ -62,12 +62,19 @@ for c in "${cases[@]}"; do
   skel) cp -a /etc/skel/. "$home/" ;;
   zshrc) : >"$home/.zshrc" ;;
   bash_profile) printf 'export EDITOR=vi\n' >"$home/.bash_profile" ;;
+  # The usual dotfile set-up: one file under two names.
+  profile_link) printf 'export EDITOR=vi\n' >"$home/.profile" && ln -s .profile "$home/.bash_profile" ;;
   zdotdir) mkdir -p "$home/.config/zsh" && extra+=(ZDOTDIR="$home/.config/zsh") ;;
   xdg) extra+=(XDG_CONFIG_HOME="$home/xdg") ;;
   esac
   had_bash_profile=$([ -e "$home/.bash_profile" ] && echo yes || echo no)
+  had=$(ls -A "$home")
 
   run "${extra[@]}" "$installer" -silent -api-key "$key" -gateway "$url" || continue
+  # A second name of a file must not undo the block on a reinstall.
+  if [ "$kind" = profile_link ]; then
+    run "${extra[@]}" "$installer" -silent -api-key "$key" -gateway "$url" || continue
+  fi
   while read -r mode; do
     got=$(sees "$user" "$mode" "${extra[@]}")
     [ "$got" = "KEY[$key] URL[$url]" ] || fail "$context: $user $mode sees '$got'"
@@ -76,11 +83,16 @@ for c in "${cases[@]}"; do
     fail "$context: a .bash_profile was made"
   fi
   for f in "$home/.profile" "$home/.zshenv" "$home/.config/zsh/.zshenv"; do
-    if [ -e "$f" ] && ! [ -e "/etc/skel/$(basename "$f")" -a "$kind" = skel ]; then
+    if [ -e "$f" ] && ! grep -qx "$(basename "$f")" <<<"$had"; then
       mode=$(stat -c %a "$f")
       [ "$mode" = 600 ] || fail "$context: $f has mode $mode"
     fi
   done
+  if [ "$kind" = profile_link ]; then
+    [ -L "$home/.bash_profile" ] || fail "$context: .bash_profile is no longer a link"
+    blocks=$(grep -cx '# vorlhub Codex gateway' "$home/.profile" || true)
+    [ "$blocks" = 1 ] || fail "$context: .profile holds $blocks blocks"
+  fi
   fish_file=$(find "$home" -name vorl-codex-gateway.fish)
   if [ -n "$fish_file" ]; then
     fish -n "$fish_file" || fail "$context: fish's parser refuses $fish_file"

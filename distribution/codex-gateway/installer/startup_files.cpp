@@ -1,6 +1,7 @@
 #include "startup_files.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "constants.hpp"
 #include "paths.hpp"
@@ -14,47 +15,62 @@ void addOnce(std::vector<std::string>& paths, const std::string& path) {
   if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
 }
 
+// Each file under the first name it was given: planned twice under two
+// names, the second write would undo the first.
+class FileNames {
+public:
+  explicit FileNames(const std::function<std::string(const std::string&)>& identify)
+      : identify_(identify) {}
+  std::string operator()(const std::string& path) {
+    std::string id = identify_ ? identify_(path) : path;
+    return names_.try_emplace(id, path).first->second;
+  }
+
+private:
+  const std::function<std::string(const std::string&)>& identify_;
+  std::map<std::string, std::string> names_;
+};
+
 }  // namespace
 
 StartupFiles chooseStartupFiles(const ShellEnvironment& env, std::string_view home,
-                                const std::function<bool(const std::string&)>& exists) {
+                                const std::function<bool(const std::string&)>& exists,
+                                const std::function<std::string(const std::string&)>& identify) {
   StartupFiles files;
+  FileNames name(identify);
   auto inHome = [&](std::string_view name) { return joinPath({home, name}); };
   std::string_view zshDir = env.zdotdir.empty() ? home : std::string_view(env.zdotdir);
   std::string zshrc = joinPath({zshDir, ".zshrc"});
   std::string bashrc = inHome(".bashrc");
 
-  if (contains(env.shell, "zsh") || exists(zshrc))
-    files.primary = zshrc;
-  else if (contains(env.shell, "bash") || exists(bashrc))
-    files.primary = bashrc;
-  else
-    files.primary = inHome(".profile");
+  bool zsh = contains(env.shell, "zsh") || exists(zshrc);
+  bool bash = !zsh && (contains(env.shell, "bash") || exists(bashrc));
+  files.primary = name(zsh ? zshrc : bash ? bashrc : inHome(".profile"));
   files.written.push_back(files.primary);
 
   // Every zsh reads .zshenv, also for `zsh -c` and login shells.
-  if (files.primary == zshrc) files.written.push_back(joinPath({zshDir, ".zshenv"}));
+  if (zsh) addOnce(files.written, name(joinPath({zshDir, ".zshenv"})));
   // Login bash (macOS terminals, `bash -l`) reads the first of these that
   // exists and never .bashrc by itself. A new .bash_profile would hide
   // .profile from bash, so only .profile is ever made.
-  if (contains(env.shell, "bash") || files.primary == bashrc) {
-    addOnce(files.written, bashrc);
+  if (contains(env.shell, "bash") || bash) {
+    addOnce(files.written, name(bashrc));
     std::string login = inHome(".profile");
-    for (std::string_view name : {".bash_profile", ".bash_login"}) {
-      if (exists(inHome(name))) {
-        login = inHome(name);
+    for (std::string_view file : {".bash_profile", ".bash_login"}) {
+      if (exists(inHome(file))) {
+        login = inHome(file);
         break;
       }
     }
-    addOnce(files.written, login);
+    addOnce(files.written, name(login));
   }
 
   for (std::string_view dir : {home, zshDir}) {
-    addOnce(files.candidates, joinPath({dir, ".zshrc"}));
-    addOnce(files.candidates, joinPath({dir, ".zshenv"}));
+    addOnce(files.candidates, name(joinPath({dir, ".zshrc"})));
+    addOnce(files.candidates, name(joinPath({dir, ".zshenv"})));
   }
-  for (std::string_view name : {".bashrc", ".bash_profile", ".bash_login", ".profile"})
-    addOnce(files.candidates, inHome(name));
+  for (std::string_view file : {".bashrc", ".bash_profile", ".bash_login", ".profile"})
+    addOnce(files.candidates, name(inHome(file)));
 
   bool absolute = !env.xdgConfigHome.empty() && env.xdgConfigHome[0] == '/';
   std::string config = absolute ? cleanPath(env.xdgConfigHome) : inHome(".config");
@@ -67,7 +83,8 @@ StartupFiles startupFiles(const System& system, std::string_view home) {
   ShellEnvironment env{system.getEnv("SHELL").value_or(""), system.getEnv("ZDOTDIR").value_or(""),
                        system.getEnv("XDG_CONFIG_HOME").value_or("")};
   return chooseStartupFiles(
-      env, home, [&](const std::string& path) { return system.kind(path) != FileKind::missing; });
+      env, home, [&](const std::string& path) { return system.kind(path) != FileKind::missing; },
+      [&](const std::string& path) { return system.fileIdentity(path); });
 }
 
 std::string shellRC(const System& system, std::string_view home) {

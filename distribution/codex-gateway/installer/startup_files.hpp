@@ -33,9 +33,14 @@ struct ShellEnvironment {
   std::string xdgConfigHome;  // XDG_CONFIG_HOME
 };
 
-// A pure choice from the environment and from which files exist.
-StartupFiles chooseStartupFiles(const ShellEnvironment& env, std::string_view home,
-                                const std::function<bool(const std::string&)>& exists);
+// A pure choice from the environment and from which files exist. A file
+// reached under two names (.bash_profile a link to .profile) is one file:
+// it is listed once, under the name the choice gave it first. `identify`
+// says which names are one file; by default each name is a file of its own.
+StartupFiles chooseStartupFiles(
+    const ShellEnvironment& env, std::string_view home,
+    const std::function<bool(const std::string&)>& exists,
+    const std::function<std::string(const std::string&)>& identify = {});
 
 // The same for this machine: its environment and its files.
 StartupFiles startupFiles(const System& system, std::string_view home);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 using namespace installer;
@@ -66,5 +67,45 @@ TEST(StartupFiles, FishFileFollowsAnAbsoluteXdgConfigHome) {
         chooseStartupFiles({c.shell, "", c.xdg}, "/h", [](const std::string&) { return false; });
     EXPECT_EQ(files.fishFile, c.file) << c.xdg;
     EXPECT_EQ(files.writesFish, c.writes) << c.shell;
+  }
+}
+
+TEST(StartupFiles, AFileUnderTwoNamesIsListedOnceUnderItsFirstName) {
+  struct Case {
+    std::string shell;
+    std::set<std::string> present;
+    std::map<std::string, std::string> sameAs;  // a name, and the file it reaches
+    std::vector<std::string> written, candidates;
+  } cases[] = {
+      // The usual dotfile set-up: .bash_profile a link to .profile.
+      {"/bin/bash",
+       {"/h/.bash_profile", "/h/.profile"},
+       {{"/h/.bash_profile", "/h/.profile"}},
+       {"/h/.bashrc", "/h/.bash_profile"},
+       {"/h/.zshrc", "/h/.zshenv", "/h/.bashrc", "/h/.bash_profile", "/h/.bash_login"}},
+      // A user who is not on bash: .profile is the first file, and the link
+      // to it is not a second one.
+      {"/bin/sh",
+       {"/h/.bash_profile", "/h/.profile"},
+       {{"/h/.bash_profile", "/h/.profile"}},
+       {"/h/.profile"},
+       {"/h/.zshrc", "/h/.zshenv", "/h/.bashrc", "/h/.profile", "/h/.bash_login"}},
+      // One rc file for both shells.
+      {"/bin/zsh",
+       {"/h/.zshrc", "/h/.bashrc"},
+       {{"/h/.bashrc", "/h/.zshrc"}},
+       {"/h/.zshrc", "/h/.zshenv"},
+       {"/h/.zshrc", "/h/.zshenv", "/h/.bash_profile", "/h/.bash_login", "/h/.profile"}},
+  };
+  for (const auto& c : cases) {
+    auto identify = [&](const std::string& path) {
+      auto it = c.sameAs.find(path);
+      return it == c.sameAs.end() ? path : it->second;
+    };
+    auto files = chooseStartupFiles(
+        {c.shell, "", ""}, "/h",
+        [&](const std::string& path) { return c.present.count(path) != 0; }, identify);
+    EXPECT_EQ(files.written, c.written) << c.shell;
+    EXPECT_EQ(files.candidates, c.candidates) << c.shell;
   }
 }

@@ -98,6 +98,9 @@ public:
   // Renames within a folder and flushes the folder, so that the rename
   // survives a crash.
   virtual MaybeError rename(const std::string& from, const std::string& to) = 0;
+  // What two names of one file have in common: its device and inode when it
+  // exists, else where its links end.
+  virtual std::string fileIdentity(const std::string& path) const = 0;
   // How many names the file has; 0 when it cannot be looked up.
   virtual unsigned hardLinks(const std::string& path) const = 0;
   // Whether the run may write the file itself, as its mode says.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -185,6 +186,29 @@ TEST_F(StoresInMemory, EveryFileIsOldOrNewAtEveryInstant) {
     for (const auto& [path, entry] : system.entries)
       EXPECT_EQ(path.find(".vorlhub-"), std::string::npos) << r.name << " left " << path;
   }
+}
+
+TEST_F(StoresInMemory, AppendsToFilesThatCannotBeReadComeLastAndAreCutBack) {
+  system.env["SHELL"] = "/bin/zsh";
+  std::string zshrc = "/home/u/.zshrc";
+  std::string zshenv = "/home/u/.zshenv";
+  system.file(zshrc, "alias ll='ls -l'\n");
+  system.file(zshenv, "path=(~/bin $path)\n");
+  system.failRead = {{zshrc, EACCES}, {zshenv, EACCES}};
+  system.failWrite = {{zshenv, ENOSPC}};
+  auto err = applyEnv(system, kURL, kKey);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "write " + zshenv + ": no space left on device");
+  // Every other file was written before either append, and is put back.
+  std::vector<std::string> appends = system.calls("append");
+  EXPECT_EQ(appends, (std::vector<std::string>{"append " + zshrc, "append " + zshenv}));
+  auto firstAppend = std::find(system.log.begin(), system.log.end(), "append " + zshrc);
+  for (auto it = firstAppend; it != system.log.end(); ++it)
+    EXPECT_NE(it->rfind("write-new", 0), 0u) << *it << " after an append";
+  EXPECT_EQ(system.log.back(), "unlock /home/u");
+  EXPECT_EQ(system.data(zshrc), "alias ll='ls -l'\n");
+  EXPECT_EQ(system.data(config), "model = \"o3\"\n");
+  EXPECT_TRUE(system.calls("run").empty());
 }
 
 TEST_F(StoresInMemory, AFileWithMoreNamesIsWrittenInPlace) {
@@ -501,6 +525,29 @@ TEST_F(Stores, AStartupFileThatCannotBeWrittenLeavesTheOtherStoresAsTheyWere) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: open " + rc + ": permission denied\n");
   EXPECT_EQ(snapshot(home), before);
+}
+
+TEST_F(Stores, AnAppendThatCannotBeUndoneWaitsForEveryEditThatCanFail) {
+  // A .zshrc the user may write but not read takes the block by an append;
+  // the stale block in a read-only .profile cannot be taken out.
+  writeText(config, "model = \"o3\"\n", 0644);
+  std::string zshrc = home + "/.zshrc";
+  std::string profile = home + "/.profile";
+  writeText(zshrc, "alias ll='ls -l'\n", 0200);
+  writeText(profile,
+            "x=1\n\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\n"
+            "export OPENAI_API_KEY='sk_vorl_old'\n",
+            0444);
+  auto o = installOptions({{"SHELL", "/bin/zsh"}});
+  runUnprivileged(o, scratch.dir());
+  std::string before = snapshot(home);
+  auto r = runInstaller(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: open " + profile + ": permission denied\n");
+  EXPECT_EQ(snapshot(home), before);
+  ::chmod(zshrc.c_str(), 0600);
+  EXPECT_EQ(readText(zshrc), "alias ll='ls -l'\n");
+  EXPECT_TRUE(loggedCalls(log).empty());
 }
 
 TEST_F(Stores, AnEditTheShellWouldRefuseWritesNothingAnywhere) {

@@ -133,16 +133,17 @@ MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text,
   return std::nullopt;
 }
 
-MaybeError FakeSystem::append(const std::string& path, std::string_view data, mode_t mode) {
+Result<off_t> FakeSystem::append(const std::string& path, std::string_view data, mode_t mode) {
   log.push_back("append " + path);
-  if (auto err = injected(failWrite, "write", path)) return err;
-  if (kind(path) == FileKind::directory) return systemError("open", path, EISDIR);
+  if (auto err = injected(failWrite, "write", path)) return {0, err};
+  if (kind(path) == FileKind::directory) return {0, systemError("open", path, EISDIR)};
   if (!has(path)) entries[path] = Entry{FileKind::regular, "", mode, user};
+  auto size = static_cast<off_t>(entries[path].data.size());
   entries[path].data += data.substr(0, data.size() / 2);
   record();
   entries[path].data += data.substr(data.size() / 2);
   record();
-  return std::nullopt;
+  return {size, std::nullopt};
 }
 
 MaybeError FakeSystem::truncate(const std::string& path, off_t size) {

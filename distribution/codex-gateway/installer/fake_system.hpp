@@ -66,8 +66,8 @@ public:
   installer::Result<installer::Bytes> readFile(const std::string& path) override;
   installer::MaybeError rewrite(const std::string& path, const installer::NewText& text,
                                 std::optional<std::string_view> old, mode_t mode) override;
-  installer::MaybeError append(const std::string& path, std::string_view data,
-                               mode_t mode) override;
+  installer::Result<off_t> append(const std::string& path, std::string_view data,
+                                  mode_t mode) override;
   installer::MaybeError truncate(const std::string& path, off_t size) override;
   installer::MaybeError writeNew(const std::string& path, const installer::NewText& text,
                                  mode_t mode, const std::optional<std::string>& like) override;

@@ -142,9 +142,10 @@ MaybeError applyOne(System& system, Done& done) {
       for (auto piece : edit.text.pieces()) whole.keep(piece);
       if (replaceWhole(system, done, whole)) break;
     }
-    done.appendedAt = edit.old ? static_cast<off_t>(edit.old->view().size()) : -1;
     std::string tail = edit.text.str();
-    err = system.append(edit.path, tail, kFileMode);
+    auto appended = system.append(edit.path, tail, kFileMode);
+    if (appended.ok()) done.appendedAt = appended.value;
+    err = appended.error;
     break;
   }
   case FileEdit::Action::remove:
@@ -183,14 +184,28 @@ void undo(System& system, const Done& done) {
     }
     break;
   case FileEdit::Action::append:
-    // Appends to a file that could not be read come last of the required
-    // edits, so they are never undone.
-    if (edit.old != nullptr) (void)system.truncate(edit.path, done.appendedAt);
+    if (done.appendedAt >= 0) (void)system.truncate(edit.path, done.appendedAt);
     break;
   case FileEdit::Action::remove:
     break;  // removals come last, and their failures are passed over
   }
   removeFolders(system, done.madeFolders);
+}
+
+}  // namespace
+
+namespace {
+
+// When an edit is applied: the required ones first, and of those last the
+// append to a file that could not be read, whose undo can only cut it back
+// to a size and never see what it held; then those whose failure is passed
+// over.
+enum class Pass { required, blindAppend, optional };
+
+Pass passOf(const FileEdit& edit) {
+  if (edit.required == Required::no) return Pass::optional;
+  if (edit.action == FileEdit::Action::append && edit.old == nullptr) return Pass::blindAppend;
+  return Pass::required;
 }
 
 }  // namespace
@@ -205,12 +220,12 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
       if (system.kind(name) != FileKind::missing) (void)system.removeFile(name);
   }
   std::vector<Done> done;
-  for (Required pass : {Required::yes, Required::no}) {
+  for (Pass pass : {Pass::required, Pass::blindAppend, Pass::optional}) {
     for (auto& edit : edits) {
-      if (edit.required != pass || edit.changesNothing()) continue;
+      if (passOf(edit) != pass || edit.changesNothing()) continue;
       Done step{&edit, {}, -1, {}, {}};
       if (auto err = applyOne(system, step)) {
-        if (pass == Required::no) {
+        if (pass == Pass::optional) {
           edit.failed = true;
           continue;
         }

@@ -41,9 +41,10 @@ struct FileEdit {
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0755;
 
-// Applies the edits in order, the required ones first. When a required one
-// fails, what the others already changed is put back (files and folders
-// created are removed) and its error is returned.
+// Applies the edits in order, the required ones first, and of those an
+// append to a file that could not be read last. When a required one fails,
+// what the others already changed is put back (files and folders created
+// are removed, appends cut back) and its error is returned.
 [[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits);
 
 // The error that making `folder` with its parents would meet, seen before

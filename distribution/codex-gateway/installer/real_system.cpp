@@ -324,7 +324,7 @@ MaybeError RealSystem::rewrite(const std::string& path, const NewText& text,
   return systemError("write", path, err);
 }
 
-MaybeError RealSystem::append(const std::string& path, std::string_view data, mode_t mode) {
+Result<off_t> RealSystem::append(const std::string& path, std::string_view data, mode_t mode) {
   bool created = false;
   auto existing = openRegular(path, O_WRONLY | O_APPEND);
   Result<Created> opened{Created{std::move(existing.value), path}, existing.error};
@@ -332,10 +332,10 @@ MaybeError RealSystem::append(const std::string& path, std::string_view data, mo
     opened = createNew(path, O_WRONLY | O_APPEND, mode);
     created = opened.ok();
   }
-  if (!opened.ok()) return opened.error;
+  if (!opened.ok()) return {0, opened.error};
   int fd = opened.value.fd.get();
   struct stat st {};
-  bool knownSize = ::fstat(fd, &st) == 0;
+  if (::fstat(fd, &st) != 0) return {0, systemError("stat", path, errno)};
   int err = 0;
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -346,12 +346,12 @@ MaybeError RealSystem::append(const std::string& path, std::string_view data, mo
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (err == 0) return std::nullopt;
+  if (err == 0) return {st.st_size, std::nullopt};
   if (created)
     (void)::unlink(opened.value.path.c_str());
-  else if (knownSize)
+  else
     (void)::ftruncate(fd, st.st_size);
-  return systemError("write", path, err);
+  return {0, systemError("write", path, err)};
 }
 
 MaybeError RealSystem::truncate(const std::string& path, off_t size) {

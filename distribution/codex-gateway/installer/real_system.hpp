@@ -20,7 +20,7 @@ public:
   Result<Bytes> readFile(const std::string& path) override;
   MaybeError rewrite(const std::string& path, const NewText& text,
                      std::optional<std::string_view> old, mode_t mode) override;
-  MaybeError append(const std::string& path, std::string_view data, mode_t mode) override;
+  Result<off_t> append(const std::string& path, std::string_view data, mode_t mode) override;
   MaybeError truncate(const std::string& path, off_t size) override;
   MaybeError writeNew(const std::string& path, const NewText& text, mode_t mode,
                       const std::optional<std::string>& like) override;

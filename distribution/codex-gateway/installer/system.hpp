@@ -84,8 +84,8 @@ public:
                              std::optional<std::string_view> old, mode_t mode) = 0;
   // Appends in one go, creating the file when absent (as rewrite does); a
   // write that fails is cut back to the size the file had (a file it created
-  // is removed).
-  virtual MaybeError append(const std::string& path, std::string_view data, mode_t mode) = 0;
+  // is removed). The size the file had, which undo can cut it back to.
+  virtual Result<off_t> append(const std::string& path, std::string_view data, mode_t mode) = 0;
   virtual MaybeError truncate(const std::string& path, off_t size) = 0;
 
   // A file made whole before it takes another's place: `path` must not

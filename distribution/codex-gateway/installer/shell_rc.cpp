@@ -1,6 +1,7 @@
 #include "shell_rc.hpp"
 
 #include <cerrno>
+#include <optional>
 
 #include "constants.hpp"
 #include "paths.hpp"
@@ -49,12 +50,69 @@ bool passes(System& system, const std::vector<std::string>& check, std::string_v
   return !status || *status == 0;  // a shell that is missing checks nothing
 }
 
+// Letters, digits and "_-.:/+=%,~": characters that every state of a
+// shell's lexer reads as part of a word, and no other way.
+bool isPlain(std::string_view value) {
+  if (value.empty()) return false;
+  for (char c : value) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && std::string_view("_-.:/+=%,~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The value of a line of ours, `prefix'value'`, when it is plain.
+std::optional<std::string_view> plainValue(std::string_view line, std::string_view prefix) {
+  if (!startsWith(line, prefix) || line.size() < prefix.size() + 2 || line.back() != '\'' ||
+      line[prefix.size()] != '\'')
+    return std::nullopt;
+  std::string_view value = line.substr(prefix.size() + 1, line.size() - prefix.size() - 2);
+  if (!isPlain(value)) return std::nullopt;
+  return value;
+}
+
+// Whether the edit only puts new values into the block of ours that ends
+// the file, the old values and the new plain, the user's text the same and
+// with no here-document in it. Then the new text parses wherever the old
+// one did: the block's lines keep their shape, every character that changes
+// is read as part of a word whatever state the user's text leaves the shell
+// in, and only a here-document compares whole lines. The empty line that
+// each install adds in front of the block means nothing to a parser.
+bool swapsOnlyValuesAtTheEnd(std::string_view old, const StrippedExports& stripped,
+                             std::string_view baseURL, std::string_view key) {
+  if (stripped.firstDisabled != 0 || !isPlain(baseURL) || !isPlain(key) || !endsWith(old, "\n"))
+    return false;
+  std::string_view rest = old.substr(0, old.size() - 1);
+  std::string_view lines[3];
+  for (int i = 2; i >= 0; --i) {
+    size_t start = rest.rfind('\n');
+    start = start == std::string_view::npos ? 0 : start + 1;
+    lines[i] = rest.substr(start);
+    rest = rest.substr(0, start == 0 ? 0 : start - 1);
+    if (start == 0 && i > 0) return false;
+  }
+  if (lines[0] != kExportsMarker || !plainValue(lines[1], kBaseURLExport) ||
+      !plainValue(lines[2], kKeyExport))
+    return false;
+  size_t userText = static_cast<size_t>(lines[0].data() - old.data());
+  // Nothing else of the file went: no other block, no line of the user's.
+  if (stripped.text.size() != userText) return false;
+  return !contains(old.substr(0, userText), "<<");
+}
+
+// A text of empty lines alone, as a file of ours leaves when its block goes.
+bool onlyEmptyLines(const NewText& text) {
+  for (auto piece : text.pieces())
+    if (piece.find_first_not_of('\n') != std::string_view::npos) return false;
+  return true;
+}
+
 // When the old text passed the shell's check, the new one must too. The new
 // text goes first: the old one matters only when the new one fails, so a
 // good edit costs one shell.
 MaybeError checkStartupEdit(System& system, const std::string& path, std::string_view old,
                             const StrippedExports& stripped) {
-  if (!stripped.changed()) return std::nullopt;
+  if (!stripped.changed() || onlyEmptyLines(stripped.text)) return std::nullopt;
   auto check = syntaxCheck(path);
   if (passes(system, check, stripped.text.str())) return std::nullopt;
   auto before = checkStatus(system, check, old);
@@ -213,7 +271,9 @@ Result<FileEdit> writeExports(System& system, const std::string& path, std::stri
     edit.text.add(std::move(block));
     return {std::move(edit), std::nullopt};
   }
-  if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped)) return {{}, err};
+  if (!swapsOnlyValuesAtTheEnd(edit.old->view(), stripped, baseURL, key)) {
+    if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped)) return {{}, err};
+  }
   edit.text = std::move(stripped.text);
   edit.text.add(std::move(block));
   return {std::move(edit), std::nullopt};

@@ -321,3 +321,61 @@ TEST_F(ShellRC, TheShellReadsTheTextFromAFile) {
   ASSERT_TRUE(edit.ok()) << edit.error->message;
   EXPECT_EQ(readText(log), "file\n");
 }
+
+TEST(StartupFileCheck, NoShellWhenOnlyOurValuesChangeOrNothingOfTheUsersIsLeft) {
+  const std::string block =
+      "\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='https://gw.example.test/v1'\n"
+      "export OPENAI_API_KEY='sk_vorl_old'\n";
+  struct Case {
+    std::string name, text, key;
+    bool uninstall;
+    size_t shells;
+  } cases[] = {
+      {"a reinstall with a new key", "alias ll='ls -l'\n" + block, "sk_vorl_new", false, 0},
+      {"a file of ours alone", block, "sk_vorl_new", false, 0},
+      {"uninstall of a file of ours alone", "\n\n" + block, "", true, 0},
+      {"uninstall of the user's file", "alias ll='ls -l'\n" + block, "", true, 1},
+      {"a key that is not plain", "alias ll='ls -l'\n" + block, "sk_vorl_it's", false, 1},
+      {"a here-document in the user's text", "cat <<EOF\nx\nEOF\n" + block, "sk_vorl_new", false,
+       1},
+      {"the block is not at the end", "a=1\n" + block + "b=2\n", "sk_vorl_new", false, 1},
+      {"a user's export to disable", "export OPENAI_API_KEY=mine\n" + block, "sk_vorl_new", false,
+       1},
+      {"a second block of ours", block + "a=1\n" + block, "sk_vorl_new", false, 1},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system;
+    system.file("/h/.bashrc", c.text);
+    size_t shells = 0;
+    system.programs = [&](const std::string&, const std::vector<std::string>&,
+                          std::string_view) -> std::optional<int> {
+      ++shells;
+      return 0;
+    };
+    auto edit = c.uninstall ? stripExports(system, "/h/.bashrc")
+                            : writeExports(system, "/h/.bashrc", kURL, c.key);
+    ASSERT_TRUE(edit.ok()) << c.name;
+    EXPECT_EQ(shells, c.shells) << c.name;
+  }
+}
+
+TEST_F(ShellRC, ASwapOfOurValuesKeepsEveryFileParsingThatParsed) {
+  // Endings of the user's text that leave a shell's lexer in some state
+  // other than between commands; where the old text parsed, so must the new.
+  const std::string endings[] = {
+      "true &&", "true |",      "true \\",  "echo 'open",    "echo \"open",
+      "f() {",   "case x in",   "x=$(",     "if true; then", "arr=(",
+      "{ echo",  "# a comment", "echo $((", "x=`",           "echo ${x",
+  };
+  for (const auto& ending : endings) {
+    writeText(rc, "alias ll='ls -l'\n" + ending + "\n");
+    install(kURL, "sk_vorl_first");
+    std::vector<bool> parsed;
+    for (const auto& shell : kShells) parsed.push_back(parsesIn(shell, rc));
+    install("https://other.example.test/team/v1", "sk_vorl_second_key");
+    for (size_t i = 0; i < std::size(kShells); ++i) {
+      if (parsed[i])
+        EXPECT_TRUE(parsesIn(kShells[i], rc)) << kShells[i].name << " after \"" << ending << "\"";
+    }
+  }
+}

@@ -96,19 +96,13 @@ std::optional<std::string> codexConfigFault(const std::string& path, std::string
          "\").";
 }
 
-MaybeError checkCodexEdit(const std::string& path, std::string_view before, const NewText& after,
-                          std::optional<std::string_view> baseURL) {
-  if (before.size() > kLargestCheckedConfig || after.size() > kLargestCheckedConfig)
-    return std::nullopt;
-  if (!parse(before)) return std::nullopt;  // edited by the line rules alone
+namespace {
 
-  auto refuse = [&](const std::string& reason) {
-    Error error(path + ": would no longer be valid TOML (" + reason + ")");
-    error.refused = true;
-    return error;
-  };
+// Why the edited text is not what the edit means to write, or nothing.
+std::optional<std::string> faultOfEdit(std::string_view before, const NewText& after,
+                                       std::optional<std::string_view> baseURL) {
   toml::parse_result parsed = parse(after.str());
-  if (!parsed) return refuse(describe(parsed.error(), before, after));
+  if (!parsed) return describe(parsed.error(), before, after);
   if (!baseURL) return std::nullopt;
   const toml::table& doc = parsed.table();
   auto provider = doc["model_provider"].value<std::string>();
@@ -118,16 +112,30 @@ MaybeError checkCodexEdit(const std::string& path, std::string_view before, cons
     auto value = node.value<std::string>();
     return value && safeForParser(*value) == url;
   };
-  if (!same(doc["openai_base_url"])) return refuse("openai_base_url would not be the gateway URL");
-  if (provider != kProviderID)
-    return refuse("model_provider would not be " + std::string(kProviderID));
+  if (!same(doc["openai_base_url"])) return "openai_base_url would not be the gateway URL";
+  if (provider != kProviderID) return "model_provider would not be " + std::string(kProviderID);
   // Only the block may define the provider: keys of the user's in it would
   // change what the gateway gets.
   const toml::table* ours = doc["model_providers"][kProviderID].as_table();
   if (ours == nullptr || ours->size() != 4 || !same((*ours)["base_url"]))
-    return refuse("model_providers." + std::string(kProviderID) +
-                  " is defined in the file already");
+    return "model_providers." + std::string(kProviderID) + " is defined in the file already";
   return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError checkCodexEdit(const std::string& path, std::string_view before, const NewText& after,
+                          std::optional<std::string_view> baseURL) {
+  if (before.size() > kLargestCheckedConfig || after.size() > kLargestCheckedConfig)
+    return std::nullopt;
+  // The new text first: whether the old one parsed matters only when the
+  // new one is not right, so a good edit costs one parse.
+  auto fault = faultOfEdit(before, after, baseURL);
+  if (!fault) return std::nullopt;
+  if (!parse(before)) return std::nullopt;  // edited by the line rules alone
+  Error error(path + ": would no longer be valid TOML (" + *fault + ")");
+  error.refused = true;
+  return error;
 }
 
 }  // namespace installer

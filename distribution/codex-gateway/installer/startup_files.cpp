@@ -37,7 +37,7 @@ StartupFiles chooseStartupFiles(const ShellEnvironment& env, std::string_view ho
                                 const std::function<bool(const std::string&)>& exists,
                                 const std::function<std::string(const std::string&)>& identify) {
   StartupFiles files;
-  FileNames name(identify);
+  FileNames named(identify);
   auto inHome = [&](std::string_view name) { return joinPath({home, name}); };
   std::string_view zshDir = env.zdotdir.empty() ? home : std::string_view(env.zdotdir);
   std::string zshrc = joinPath({zshDir, ".zshrc"});
@@ -45,16 +45,16 @@ StartupFiles chooseStartupFiles(const ShellEnvironment& env, std::string_view ho
 
   bool zsh = contains(env.shell, "zsh") || exists(zshrc);
   bool bash = !zsh && (contains(env.shell, "bash") || exists(bashrc));
-  files.primary = name(zsh ? zshrc : bash ? bashrc : inHome(".profile"));
+  files.primary = named(zsh ? zshrc : bash ? bashrc : inHome(".profile"));
   files.written.push_back(files.primary);
 
   // Every zsh reads .zshenv, also for `zsh -c` and login shells.
-  if (zsh) addOnce(files.written, name(joinPath({zshDir, ".zshenv"})));
+  if (zsh) addOnce(files.written, named(joinPath({zshDir, ".zshenv"})));
   // Login bash (macOS terminals, `bash -l`) reads the first of these that
   // exists and never .bashrc by itself. A new .bash_profile would hide
   // .profile from bash, so only .profile is ever made.
   if (contains(env.shell, "bash") || bash) {
-    addOnce(files.written, name(bashrc));
+    addOnce(files.written, named(bashrc));
     std::string login = inHome(".profile");
     for (std::string_view file : {".bash_profile", ".bash_login"}) {
       if (exists(inHome(file))) {
@@ -62,15 +62,15 @@ StartupFiles chooseStartupFiles(const ShellEnvironment& env, std::string_view ho
         break;
       }
     }
-    addOnce(files.written, name(login));
+    addOnce(files.written, named(login));
   }
 
   for (std::string_view dir : {home, zshDir}) {
-    addOnce(files.candidates, name(joinPath({dir, ".zshrc"})));
-    addOnce(files.candidates, name(joinPath({dir, ".zshenv"})));
+    addOnce(files.candidates, named(joinPath({dir, ".zshrc"})));
+    addOnce(files.candidates, named(joinPath({dir, ".zshenv"})));
   }
   for (std::string_view file : {".bashrc", ".bash_profile", ".bash_login", ".profile"})
-    addOnce(files.candidates, name(inHome(file)));
+    addOnce(files.candidates, named(inHome(file)));
 
   bool absolute = !env.xdgConfigHome.empty() && env.xdgConfigHome[0] == '/';
   std::string config = absolute ? cleanPath(env.xdgConfigHome) : inHome(".config");

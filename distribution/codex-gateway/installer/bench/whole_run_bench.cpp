@@ -1,6 +1,9 @@
 // Times whole runs of the installer against the floors on this machine, in
 // this run, and prints the ratios:
 //   -verify on an empty home            against `true`, started the same way
+//   in a realistic home (a 10 KB config.toml as Codex writes it, a 4 KB
+//   .zshrc, a zsh user): a first install, a reinstall with a new key and
+//   an uninstall                         against `true`, started the same way
 //   a silent install over a 64 MiB config.toml and a 64 MiB .zshrc
 //                                        against one `cp` of those two files
 //                                        into a fresh folder and a `sync` of
@@ -10,6 +13,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +21,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -56,13 +63,57 @@ Timing runOnce(const std::vector<std::string>& argv, const std::vector<std::stri
   return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
 
+// Every regular file under a folder, to put back before each timed run.
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+using Files = std::vector<std::pair<fs::path, std::string>>;
+
+Files filesUnder(const fs::path& dir) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace_back(entry.path(), std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return files;
+}
+
+void putBack(const fs::path& dir, const Files& files) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& [path, text] : files) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+// What Codex and a zsh user leave in a home after some months.
+void makeRealisticHome(const fs::path& home) {
+  std::string config =
+      "model = \"gpt-5-codex\"\nmodel_reasoning_effort = \"high\"\napproval_policy = "
+      "\"on-request\"\nsandbox_mode = \"workspace-write\"\n\n[tui]\nnotifications = true\n\n"
+      "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"@example/docs-mcp\"]\n\n"
+      "[mcp_servers.docs.env]\nDOCS_TOKEN = \"t\"\n\n";
+  for (int i = 0; config.size() < 10 * 1024; ++i)
+    config += "[projects.\"/Users/u/src/project-" + std::to_string(i) +
+              "\"]\ntrust_level = \"trusted\"\n\n";
+  std::string zshrc = "export ZSH=\"$HOME/.oh-my-zsh\"\nZSH_THEME=\"robbyrussell\"\n";
+  for (int i = 0; zshrc.size() < 4 * 1024; ++i)
+    zshrc += "export PATH=\"$HOME/tools/bin" + std::to_string(i) + ":$PATH\"\nalias g" +
+             std::to_string(i) + "='git status'\nif [ -d \"$HOME/work" + std::to_string(i) +
+             "\" ]; then\n  cdw" + std::to_string(i) + "() { cd \"$HOME/work" + std::to_string(i) +
+             "\"; }\nfi\n";
+  fs::create_directories(home / ".codex");
+  writeFile(home / ".codex" / "config.toml", config);
+  writeFile(home / ".zshrc", zshrc);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 std::string bigText(size_t size, const std::string& unit) {
@@ -96,6 +147,39 @@ int main(int argc, char** argv) {
   double verifyRatio = median(verify) / median(floor);
   std::printf("-verify, empty home: %.3f ms; true: %.3f ms; ratio %.2f (goal 1.5)\n",
               median(verify) * 1e3, median(floor) * 1e3, verifyRatio);
+
+  fs::path realistic = dir / "realistic";
+  makeRealisticHome(realistic);
+  std::vector<std::string> realEnv = {"HOME=" + realistic.string(), "PATH=/usr/bin:/bin",
+                                      "SHELL=/bin/zsh"};
+  Files pristine = filesUnder(realistic);
+  auto key = [](int i) { return "sk_vorl_bench_" + std::to_string(i); };
+  std::vector<double> first;
+  std::vector<double> again;
+  std::vector<double> removal;
+  std::vector<double> realFloor;
+  // The files put back are flushed before the timed run, which would
+  // otherwise pay for their writing; the floor is taken right before it,
+  // where no run of ours has just written to the disk.
+  auto timed = [&](const std::vector<std::string>& argv, std::vector<double>& into) {
+    ::sync();
+    realFloor.push_back(runOnce({"/bin/true"}, realEnv).seconds);
+    into.push_back(runOnce(argv, realEnv).seconds);
+  };
+  for (int i = 0; i < runs; ++i) {
+    putBack(realistic, pristine);
+    timed({installer, "-silent", "-api-key", key(i)}, first);
+    timed({installer, "-silent", "-api-key", key(i + 1)}, again);
+    timed({installer, "-silent", "-uninstall"}, removal);
+  }
+  double trueMs = median(realFloor) * 1e3;
+  std::printf("realistic home, true: %.3f ms\n", trueMs);
+  for (const auto& [what, times, goal] :
+       {std::tuple{"first install", &first, 1.5}, std::tuple{"reinstall, new key", &again, 3.0},
+        std::tuple{"uninstall", &removal, 3.0}}) {
+    std::printf("realistic home, %s: %.3f ms; ratio %.2f (goal %.1f)\n", what, median(*times) * 1e3,
+                median(*times) * 1e3 / trueMs, goal);
+  }
 
   const size_t size = 64u << 20;
   std::string config = bigText(size, "[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n");

@@ -6,8 +6,8 @@
 #include "constants.hpp"
 #include "paths.hpp"
 #include "text.hpp"
+#include "toml_block.hpp"
 #include "toml_check.hpp"
-#include "toml_lines.hpp"
 
 namespace installer {
 
@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view kURLKey = "openai_base_url";
 constexpr std::string_view kProviderKey = "model_provider";
-constexpr std::string_view kBOM = "\xef\xbb\xbf";
-constexpr std::string_view kNewline = "\n";
 
 // The first ten bytes of the key, cut back to what is well-formed UTF-8 and
 // free of control characters, so that the comment stays valid TOML.
@@ -54,190 +52,6 @@ std::string codexBlock(std::string_view baseURL, std::string_view key) {
   return block;
 }
 
-// The lines a block of ours holds between its markers, in this shape or in
-// the older one with openai_base_url alone.
-bool isBlockLine(std::string_view trimmed) {
-  return startsWith(trimmed, kURLKey) || startsWith(trimmed, kProviderKey) ||
-         trimmed == kCodexKeyComment || startsWith(trimmed, kCodexKeyPrefixComment);
-}
-
-// The key as a whole, bare or quoted, then "=": not a longer key that
-// begins with it.
-bool setsKey(std::string_view trimmed, std::string_view key) {
-  std::string_view rest;
-  if (startsWith(trimmed, key)) {
-    rest = trimmed.substr(key.size());
-  } else if (!trimmed.empty() && (trimmed[0] == '"' || trimmed[0] == '\'') &&
-             startsWith(trimmed.substr(1), key) && trimmed.size() > key.size() + 1 &&
-             trimmed[key.size() + 1] == trimmed[0]) {
-    rest = trimmed.substr(key.size() + 2);
-  } else {
-    return false;
-  }
-  while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
-  return !rest.empty() && rest[0] == '=';
-}
-
-// The two keys Codex reads at the top level that would take the gateway out
-// of force.
-bool setsGatewayKey(std::string_view trimmed) {
-  return setsKey(trimmed, kURLKey) || setsKey(trimmed, kProviderKey);
-}
-
-// Whether an end marker follows, in plain TOML, once `lines` has read up to
-// `from`. Remembers its answer: a later start marker gets the same one until
-// the end marker it found is passed.
-class EndMarkerAhead {
-public:
-  bool check(std::string_view text, size_t from, TomlLines lines) {
-    if (known_ && (endAt_ == std::string_view::npos || from <= endAt_))
-      return endAt_ != std::string_view::npos;
-    known_ = true;
-    endAt_ = std::string_view::npos;
-    LineReader reader(text.substr(from));
-    for (std::string_view line; reader.next(line);) {
-      bool top = lines.atTop();
-      lines.feed(line);
-      if (top && trim(line) == kCodexEndMarker) {
-        endAt_ = static_cast<size_t>(line.data() - text.data());
-        break;
-      }
-    }
-    return endAt_ != std::string_view::npos;
-  }
-
-private:
-  bool known_ = false;
-  size_t endAt_ = std::string_view::npos;
-};
-
-// Lines that install disabled, as uninstall meets them: each value (its
-// first line and the lines it goes on over) is given back or left as it is.
-class DisabledValues {
-public:
-  DisabledValues(const std::set<size_t>& leave, std::vector<size_t>& givenBack,
-                 std::vector<size_t>& leftLines)
-      : leave_(leave), givenBack_(givenBack), leftLines_(leftLines) {}
-
-  // Whether `line`, number `number` of the text, is one; then `out` gets
-  // it. `top`: the line begins in plain TOML, not inside a string.
-  bool take(std::string_view line, size_t number, bool top, bool inTable, LineJoiner& out) {
-    if (!top || !startsWith(line, kTomlDisabledPrefix)) {
-      inValue_ = false;
-      return false;
-    }
-    std::string_view original = line.substr(kTomlDisabledPrefix.size());
-    if (!inValue_) {
-      value_ = TomlLines();
-      // Given back after a table header, the line would set a key of that
-      // table, not the top-level one it was.
-      giveBack_ = leave_.count(number) == 0 && !inTable;
-      if (giveBack_) givenBack_.push_back(number);
-    }
-    value_.feed(original);
-    inValue_ = !value_.atTop();
-    if (giveBack_) {
-      out.keep(original);
-    } else {
-      out.keep(line);
-      // Where the user finds it in the file as written.
-      leftLines_.push_back(out.lines());
-    }
-    return true;
-  }
-
-private:
-  const std::set<size_t>& leave_;
-  std::vector<size_t>& givenBack_;
-  std::vector<size_t>& leftLines_;
-  TomlLines value_;
-  bool inValue_ = false;
-  bool giveBack_ = false;
-};
-
-enum class Edit { install, uninstall };
-
-struct EditResult {
-  std::vector<size_t> givenBack;  // uninstall: values given back, by first line of the text
-  std::vector<size_t> leftLines;  // uninstall: lines left disabled, numbered in the output
-};
-
-EditResult editLines(std::string_view text, Edit edit, LineJoiner& out,
-                     const std::set<size_t>& leaveDisabled = {}) {
-  EditResult result;
-  TomlLines toml;
-  EndMarkerAhead endAhead;
-  DisabledValues disabled(leaveDisabled, result.givenBack, result.leftLines);
-  bool inBlock = false;
-  bool disabling = false;  // the value of a line just disabled goes on
-  // Install puts one empty line after the block; uninstall takes it with the
-  // block when the block begins the file, so that the file is as it was.
-  // Only a real empty line: the end of a file that was the block alone is
-  // its final line break, which stays.
-  bool dropEmptyLine = false;
-  bool blockBeganFile = false;
-  // What install leaves after the block starts with no empty line.
-  auto keep = [&](std::string_view line) {
-    if (edit == Edit::uninstall || !line.empty() || out.any()) out.keep(line);
-  };
-  auto endsWithLineFeed = [&](std::string_view line) {
-    return line.data() + line.size() < text.data() + text.size();
-  };
-  LineReader reader(text);
-  size_t number = 0;
-  for (std::string_view line; reader.next(line);) {
-    ++number;
-    bool top = toml.atTop();
-    bool topLevel = !toml.inTable();
-    toml.feed(line);
-    if (std::exchange(dropEmptyLine, false) && line.empty() && endsWithLineFeed(line)) continue;
-    if (edit == Edit::uninstall && disabled.take(line, number, top, !topLevel, out)) continue;
-    if (disabling) {
-      out.keepInserting(line, 0, kTomlDisabledPrefix);
-      disabling = !toml.atTop();
-      continue;
-    }
-    if (!top || !mayBeginWithOneOf(line, "#om\"'")) {
-      keep(line);
-      continue;
-    }
-    auto trimmed = trim(line);
-    if (trimmed == kCodexStartMarker) {
-      size_t next = static_cast<size_t>(line.data() - text.data()) + line.size() + 1;
-      if (!inBlock && next <= text.size() && endAhead.check(text, next, toml)) {
-        inBlock = true;
-        blockBeganFile = number == 1;
-      }
-      continue;
-    }
-    if (trimmed == kCodexEndMarker) {
-      dropEmptyLine = edit == Edit::uninstall && inBlock && blockBeganFile;
-      inBlock = blockBeganFile = false;
-      continue;
-    }
-    // Other lines in the block are someone else's, and get the same rules
-    // as those outside it.
-    if (inBlock && isBlockLine(trimmed)) continue;
-    if (edit == Edit::install && topLevel && setsGatewayKey(trimmed)) {
-      out.keepInserting(line, 0, kTomlDisabledPrefix);
-      disabling = !toml.atTop();
-      continue;
-    }
-    keep(line);
-  }
-  return result;
-}
-
-// Every line that an edit changes holds one of these; a text without any
-// is kept whole, with no need to read it line by line.
-bool mayNeedEditing(std::string_view text) {
-  return contains(text, kURLKey) || contains(text, kProviderKey) || contains(text, kMarkerName);
-}
-
-std::string_view withoutBOM(std::string_view text) {
-  return startsWith(text, kBOM) ? text.substr(kBOM.size()) : text;
-}
-
 }  // namespace
 
 Result<std::string> codexConfigPath(const System& system) {
@@ -250,34 +64,11 @@ Result<std::string> codexConfigPath(const System& system) {
 }
 
 NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key) {
-  NewText out;
-  std::string_view body = withoutBOM(text);
-  out.keep(text.substr(0, text.size() - body.size()));
-  out.add(codexBlock(baseURL, key));
-  if (!mayNeedEditing(body)) {
-    std::string_view rest = body.substr(std::min(body.find_first_not_of('\n'), body.size()));
-    if (!rest.empty()) out.keep(kNewline);
-    out.keep(rest);
-    return out;
-  }
-  LineJoiner joiner(out, kNewline);
-  editLines(body, Edit::install, joiner);
-  return out;
+  return installTomlBlock(text, codexBlock(baseURL, key), {kURLKey, kProviderKey});
 }
 
 StrippedConfig stripCodexBlock(std::string_view text, const std::set<size_t>& leaveDisabled) {
-  StrippedConfig stripped;
-  std::string_view body = withoutBOM(text);
-  stripped.text.keep(text.substr(0, text.size() - body.size()));
-  if (!mayNeedEditing(body)) {
-    stripped.text.keep(body);
-    return stripped;
-  }
-  LineJoiner joiner(stripped.text, {});
-  EditResult result = editLines(body, Edit::uninstall, joiner, leaveDisabled);
-  stripped.givenBack = std::move(result.givenBack);
-  stripped.leftDisabled = std::move(result.leftLines);
-  return stripped;
+  return stripTomlBlock(text, leaveDisabled);
 }
 
 namespace {
@@ -325,27 +116,14 @@ Result<FileEdit> clearCodexConfig(System& system) {
   }
   edit.old = old.value;
   std::string_view before = edit.old->view();
-  auto check = [&](const StrippedConfig& stripped) {
-    return checkCodexEdit(path.value, before, stripped.text, std::nullopt);
-  };
-  StrippedConfig stripped = stripCodexBlock(before);
-  MaybeError err = check(stripped);
-  if (err && !stripped.givenBack.empty()) {
-    // Give the lines back one value at a time, and leave disabled each value
-    // whose return would break the file.
-    std::set<size_t> leave(stripped.givenBack.begin(), stripped.givenBack.end());
-    for (size_t line : stripped.givenBack) {
-      leave.erase(line);
-      if (check(stripCodexBlock(before, leave))) leave.insert(line);
-    }
-    stripped = stripCodexBlock(before, leave);
-    err = check(stripped);
-  }
-  if (err) return {{}, err};
-  for (size_t line : stripped.leftDisabled)
+  auto stripped = stripTomlBlockGivingBack(before, [&](const NewText& after) {
+    return checkCodexEdit(path.value, before, after, std::nullopt);
+  });
+  if (!stripped.ok()) return {{}, stripped.error};
+  for (size_t line : stripped.value.leftDisabled)
     edit.notes.push_back(path.value + ": line " + std::to_string(line) +
                          " left disabled: giving it back would break the file");
-  edit.text = std::move(stripped.text);
+  edit.text = std::move(stripped.value.text);
   return {std::move(edit), std::nullopt};
 }
 

@@ -11,6 +11,7 @@
 #include "new_text.hpp"
 #include "plan.hpp"
 #include "system.hpp"
+#include "toml_block.hpp"
 
 namespace installer {
 
@@ -34,16 +35,6 @@ std::string readCodexBaseURL(System& system);
 // (kTomlDisabledPrefix in front of each line of their values). The pieces
 // point into `text`.
 NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key);
-
-struct StrippedConfig {
-  NewText text;
-  // Values that install disabled and that come back, by their first line
-  // (counted from 1 in the text given).
-  std::vector<size_t> givenBack;
-  // Every line that stays disabled, counted from 1 in the new text: where
-  // the user finds it.
-  std::vector<size_t> leftDisabled;
-};
 
 // The text without the managed block's own lines, and without the empty line
 // install put after it; every other line stays. Lines that install disabled

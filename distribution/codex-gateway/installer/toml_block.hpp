@@ -1,0 +1,49 @@
+// A managed block at the top of a TOML file (Codex's config.toml, the
+// machine's requirements.toml): placed first, so that its keys are
+// top-level; the user's own top-level settings of the keys it owns taken out
+// of effect, and given back when the block goes.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "new_text.hpp"
+
+namespace installer {
+
+// The text with the block first, then one empty line and the rest. Earlier
+// blocks go; the top-level settings of `keys` are disabled
+// (kTomlDisabledPrefix in front of each line of their values). The pieces
+// point into `text`.
+NewText installTomlBlock(std::string_view text, std::string block,
+                         const std::vector<std::string_view>& keys);
+
+struct StrippedConfig {
+  NewText text;
+  // Values that install disabled and that come back, by their first line
+  // (counted from 1 in the text given).
+  std::vector<size_t> givenBack;
+  // Every line that stays disabled, counted from 1 in the new text: where
+  // the user finds it.
+  std::vector<size_t> leftDisabled;
+  // Whether the text held a block of ours.
+  bool hadBlock = false;
+};
+
+// The text without the block's own lines, and without the empty line install
+// put after it; every other line stays. Lines that install disabled are
+// given back, but for the values that begin on a line in leaveDisabled and
+// those that now stand after a table header.
+StrippedConfig stripTomlBlock(std::string_view text, const std::set<size_t>& leaveDisabled = {});
+
+// The same, the values given back all at once when `check` accepts the
+// result, else one at a time in file order, each one whose return `check`
+// refuses left disabled. The error of `check` when even that is refused.
+Result<StrippedConfig> stripTomlBlockGivingBack(
+    std::string_view text, const std::function<MaybeError(const NewText&)>& check);
+
+}  // namespace installer

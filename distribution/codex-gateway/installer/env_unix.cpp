@@ -61,16 +61,6 @@ MaybeError applyWrites(System& system, std::vector<FileEdit>& edits) {
   return applyPlan(system, edits);
 }
 
-// Two runs on one home must not interleave. The lock is on the home folder
-// itself, so that it leaves nothing behind; a home that does not exist yet
-// is locked through the nearest folder above it that does.
-Result<std::unique_ptr<Lock>> lockHome(System& system, const std::string& home) {
-  std::string dir = home;
-  while (system.kind(dir) != FileKind::directory && dirName(dir) != dir && dir != ".")
-    dir = dirName(dir);
-  return system.lock(dir);
-}
-
 }  // namespace
 
 bool dirExists(const System& system, const std::string& path) {
@@ -89,7 +79,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
 
   auto home = homeDir(system);
   if (!home.ok()) return home.error;
-  auto lock = lockHome(system, home.value);
+  auto lock = lockFolder(system, home.value);
   if (!lock.ok()) return lock.error;
 
   std::vector<FileEdit> edits;
@@ -128,7 +118,7 @@ MaybeError clearEnv(System& system) {
 
   auto home = homeDir(system);
   if (!home.ok()) return home.error;
-  auto lock = lockHome(system, home.value);
+  auto lock = lockFolder(system, home.value);
   if (!lock.ok()) return lock.error;
 
   std::vector<FileEdit> edits;

@@ -211,6 +211,13 @@ MaybeError FakeSystem::makeDir(const std::string& path, mode_t mode) {
   return std::nullopt;
 }
 
+MaybeError FakeSystem::setMode(const std::string& path, mode_t mode) {
+  log.push_back("chmod " + path);
+  if (!has(path)) return systemError("chmod", path, ENOENT);
+  entries[path].mode = mode;
+  return std::nullopt;
+}
+
 MaybeError FakeSystem::removeDir(const std::string& path) {
   log.push_back("rmdir " + path);
   entries.erase(path);

@@ -79,6 +79,7 @@ public:
   // A path whose writes fail counts as one the run may not write.
   bool canWrite(const std::string& path) const override { return failWrite.count(path) == 0; }
   installer::MaybeError makeDir(const std::string& path, mode_t mode) override;
+  installer::MaybeError setMode(const std::string& path, mode_t mode) override;
   installer::MaybeError removeDir(const std::string& path) override;
   installer::MaybeError removeFile(const std::string& path) override;
   installer::Result<std::unique_ptr<installer::Lock>> lock(const std::string& dir) override;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "enforce.hpp"
 #include "env_unix.hpp"
 #include "error.hpp"
 #include "gui_darwin.hpp"
@@ -111,6 +112,25 @@ void install(System& system, Mode mode, const Options& options) {
     writeStdout("\n" + installSummary(normalized.value) + "\n");
 }
 
+// -enforce runs as root for the whole machine: it never becomes a home's
+// owner, shows no dialog and asks nothing.
+int enforce(const Options& options) {
+  RealSystem system;
+  auto failed = [](const Error& error) {
+    writeStderr("error: " + error.message + "\n");
+    return 1;
+  };
+  if (auto err = needsRoot(system)) return failed(*err);
+  if (options.uninstall) {
+    if (auto err = removeRequirement(system)) return failed(*err);
+    return 0;
+  }
+  auto normalized = normalizeOpenAIBase(trim(options.gateway));
+  if (!normalized.ok()) return failed(*normalized.error);
+  if (auto err = applyRequirement(system, normalized.value)) return failed(*err);
+  return 0;
+}
+
 // A descriptor 0, 1 or 2 that we inherited closed would otherwise be reused
 // by the first file we open, and our messages would land in it.
 void openMissingStandardStreams() {
@@ -151,6 +171,8 @@ int main(int argc, char** argv) {
     writeStdout(std::string(kProgramName) + " " + std::string(kVersion) + "\n");
     return 0;
   }
+
+  if (options.enforce) return enforce(options);
 
   Mode mode = Mode::dialog;
   if (options.silent) {

@@ -18,9 +18,10 @@ struct OptionInfo {
 };
 
 // In the order the usage text lists them.
-constexpr std::array<OptionInfo, 6> kOptions{{
+constexpr std::array<OptionInfo, 7> kOptions{{
     {"api-key", Kind::text,
      "tenant key (sk_vorl_* with messages scope); - reads it from standard input"},
+    {"enforce", Kind::flag, "hold every user of this machine to the gateway (needs root)"},
     {"gateway", Kind::text, "vorl OpenAI-compatible base URL (\u2026/v1)"},
     {"silent", Kind::flag, "non-interactive; requires -api-key"},
     {"uninstall", Kind::flag, "remove Codex gateway configuration for this user"},
@@ -91,6 +92,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       (name == "silent"    ? options.silent
        : name == "verify"  ? options.verify
        : name == "version" ? options.version
+       : name == "enforce" ? options.enforce
                            : options.uninstall) = on;
       continue;
     }
@@ -100,6 +102,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       value = args[++i];
     }
     (name == "gateway" ? options.gateway : options.apiKey) = value;
+    if (name == "api-key") options.apiKeyGiven = true;
+  }
+  // -enforce holds the machine to the gateway for every user: it has no
+  // key of its own to install, and nothing to verify by itself.
+  if (options.enforce && !options.version) {
+    if (options.apiKeyGiven) return failure("-enforce takes no key: install the key as each user");
+    if (options.verify) return failure("-enforce goes with -gateway, -silent and -uninstall only");
   }
   return parsed;
 }

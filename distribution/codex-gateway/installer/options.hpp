@@ -1,4 +1,4 @@
-// The command line: five options with one or two leading dashes, values
+// The command line: options with one or two leading dashes, values
 // after "=" or in the next argument, switches that take a value only after
 // "=", and the usage text.
 #pragma once
@@ -15,6 +15,8 @@ inline constexpr std::string_view kKeyFromStdin = "-";
 struct Options {
   std::string gateway;  // starts as the default gateway URL
   std::string apiKey;
+  bool apiKeyGiven = false;  // -api-key was on the command line, empty or not
+  bool enforce = false;
   bool uninstall = false;
   bool silent = false;
   bool verify = false;

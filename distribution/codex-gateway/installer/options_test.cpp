@@ -86,6 +86,12 @@ TEST(ParseOptions, ErrorsNameTheArgument) {
       {{"-uninstall=y\"\\\n"},
        "invalid boolean value \"y\\\"\\\\\\n\" for -uninstall: parse error"},
       {{"-api-key", "K", "-nope", "-silent=maybe"}, "flag provided but not defined: -nope"},
+      // -enforce has no key to install and nothing to verify by itself.
+      {{"-enforce", "-api-key", "K"}, "-enforce takes no key: install the key as each user"},
+      {{"-api-key=", "-enforce"}, "-enforce takes no key: install the key as each user"},
+      {{"-enforce", "-verify"}, "-enforce goes with -gateway, -silent and -uninstall only"},
+      {{"-verify", "-api-key", "K", "-enforce"},
+       "-enforce takes no key: install the key as each user"},
   };
   for (const auto& c : cases) {
     auto parsed = parseOptions(c.args);
@@ -99,6 +105,8 @@ TEST(UsageText, ListsTheOptionsAlphabetically) {
             "Usage of prog:\n"
             "  -api-key string\n"
             "    \ttenant key (sk_vorl_* with messages scope); - reads it from standard input\n"
+            "  -enforce\n"
+            "    \thold every user of this machine to the gateway (needs root)\n"
             "  -gateway string\n"
             "    \tvorl OpenAI-compatible base URL (\u2026/v1) (default \"" +
                 std::string(kDefaultGatewayURL) +
@@ -111,4 +119,17 @@ TEST(UsageText, ListsTheOptionsAlphabetically) {
                 "    \tprint current configuration and exit\n"
                 "  -version\n"
                 "    \tprint the version and exit\n");
+}
+
+TEST(ParseOptions, EnforceGoesWithTheGatewaySilentAndUninstall) {
+  auto parsed = parseOptions({"-enforce", "-silent", "-uninstall", "-gateway", "G"});
+  ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
+  EXPECT_TRUE(parsed.options.enforce);
+  EXPECT_TRUE(parsed.options.uninstall);
+  EXPECT_EQ(parsed.options.gateway, "G");
+  // -version wins over everything, -enforce and its wrong companions too.
+  parsed = parseOptions({"-enforce", "-api-key", "K", "-verify", "-version"});
+  ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
+  EXPECT_TRUE(parsed.options.version);
+  EXPECT_FALSE(parseOptions({"-enforce=false", "-api-key", "K"}).options.enforce);
 }

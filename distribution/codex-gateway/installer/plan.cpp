@@ -29,6 +29,14 @@ bool FileEdit::changesNothing() const {
   return true;
 }
 
+Result<std::unique_ptr<Lock>> lockFolder(System& system, const std::string& dir) {
+  std::string nearest = dir;
+  while (system.kind(nearest) != FileKind::directory && dirName(nearest) != nearest &&
+         nearest != ".")
+    nearest = dirName(nearest);
+  return system.lock(nearest);
+}
+
 MaybeError folderBlocked(const System& system, const std::string& folder) {
   for (std::string dir = folder;; dir = dirName(dir)) {
     FileKind kind = system.kind(dir);
@@ -77,8 +85,9 @@ bool replaceWhole(System& system, Done& done, const NewText& text) {
   // in place, it fails as it should.
   if (existed && (system.hardLinks(target) > 1 || !system.canWrite(target))) return false;
   SideNames names = sideNames(target);
-  if (system.writeNew(names.fresh, text, kFileMode,
-                      existed ? std::optional(target) : std::nullopt)) {
+  if (system.writeNew(names.fresh, text, edit.fileMode,
+                      existed ? std::optional(target) : std::nullopt) ||
+      (!existed && edit.umask == Umask::ignored && system.setMode(names.fresh, edit.fileMode))) {
     (void)system.removeFile(names.fresh);
     return false;
   }
@@ -100,7 +109,8 @@ void removeFolders(System& system, const std::vector<std::string>& folders) {
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)system.removeDir(*it);
 }
 
-MaybeError makeFolders(System& system, const std::string& folder, std::vector<std::string>& made) {
+MaybeError makeFolders(System& system, const std::string& folder, Umask umask,
+                       std::vector<std::string>& made) {
   if (auto err = folderBlocked(system, folder)) return err;
   std::vector<std::string> missing;
   for (std::string dir = folder; system.kind(dir) == FileKind::missing; dir = dirName(dir)) {
@@ -114,6 +124,9 @@ MaybeError makeFolders(System& system, const std::string& folder, std::vector<st
       return err;
     }
     made.push_back(*it);
+    if (umask == Umask::ignored) {
+      if (auto err = system.setMode(*it, kFolderMode)) return err;
+    }
   }
   return std::nullopt;
 }
@@ -121,7 +134,10 @@ MaybeError makeFolders(System& system, const std::string& folder, std::vector<st
 MaybeError applyOne(System& system, Done& done) {
   FileEdit& edit = *done.edit;
   if (!edit.folder.empty()) {
-    if (auto err = makeFolders(system, edit.folder, done.madeFolders)) return err;
+    if (auto err = makeFolders(system, edit.folder, edit.umask, done.madeFolders)) {
+      removeFolders(system, done.madeFolders);
+      return err;
+    }
   }
   MaybeError err;
   switch (edit.action) {
@@ -130,7 +146,12 @@ MaybeError applyOne(System& system, Done& done) {
   case FileEdit::Action::rewrite:
     if (replaceWhole(system, done, edit.text)) break;
     err = system.rewrite(edit.path, edit.text,
-                         edit.old ? std::optional(edit.old->view()) : std::nullopt, kFileMode);
+                         edit.old ? std::optional(edit.old->view()) : std::nullopt, edit.fileMode);
+    if (!err && !edit.old && edit.umask == Umask::ignored) {
+      std::string made = system.linkTarget(edit.path);
+      err = system.setMode(made, edit.fileMode);
+      if (err) (void)system.removeFile(made);
+    }
     break;
   case FileEdit::Action::append: {
     // The file with the block at its end is written whole too: the kernel
@@ -143,7 +164,7 @@ MaybeError applyOne(System& system, Done& done) {
       if (replaceWhole(system, done, whole)) break;
     }
     std::string tail = edit.text.str();
-    auto appended = system.append(edit.path, tail, kFileMode);
+    auto appended = system.append(edit.path, tail, edit.fileMode);
     if (appended.ok()) done.appendedAt = appended.value;
     err = appended.error;
     break;

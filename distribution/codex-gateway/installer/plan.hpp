@@ -15,6 +15,14 @@ namespace installer {
 
 enum class Required { yes, no };
 
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0755;
+
+// The modes of what an edit creates: with the process's file-creation mask
+// applied, as for a user's files, or exactly as given, as for the machine's
+// own files, which every user must read whatever the mask of the run.
+enum class Umask { applies, ignored };
+
 struct FileEdit {
   enum class Action { keep, rewrite, append, remove };
 
@@ -29,6 +37,10 @@ struct FileEdit {
   std::string folder;
   // Required::no: a failure is passed over, and the file keeps its old bytes.
   Required required = Required::yes;
+  // The mode of the file when the edit creates it; its folders get
+  // kFolderMode.
+  mode_t fileMode = kFileMode;
+  Umask umask = Umask::applies;
   // What the run says about the edit once it is applied.
   std::vector<std::string> notes;
   // Set by applyPlan when an edit that is not required could not be applied.
@@ -38,14 +50,16 @@ struct FileEdit {
   bool changesNothing() const;
 };
 
-constexpr mode_t kFileMode = 0600;
-constexpr mode_t kFolderMode = 0755;
-
 // Applies the edits in order, the required ones first, and of those an
 // append to a file that could not be read last. When a required one fails,
 // what the others already changed is put back (files and folders created
 // are removed, appends cut back) and its error is returned.
 [[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits);
+
+// Two runs on the same files must not interleave. The lock is on the folder
+// that holds them, so that it leaves nothing behind; a folder that does not
+// exist yet is locked through the nearest one above it that does.
+[[nodiscard]] Result<std::unique_ptr<Lock>> lockFolder(System& system, const std::string& dir);
 
 // The error that making `folder` with its parents would meet, seen before
 // anything is made: a component in the way that is not a folder.

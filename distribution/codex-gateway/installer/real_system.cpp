@@ -414,6 +414,11 @@ MaybeError RealSystem::makeDir(const std::string& path, mode_t mode) {
   return std::nullopt;
 }
 
+MaybeError RealSystem::setMode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return systemError("chmod", path, errno);
+  return std::nullopt;
+}
+
 MaybeError RealSystem::removeDir(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) return systemError("remove", path, errno);
   return std::nullopt;

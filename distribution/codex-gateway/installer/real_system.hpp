@@ -30,6 +30,7 @@ public:
   unsigned hardLinks(const std::string& path) const override;
   bool canWrite(const std::string& path) const override;
   MaybeError makeDir(const std::string& path, mode_t mode) override;
+  MaybeError setMode(const std::string& path, mode_t mode) override;
   MaybeError removeDir(const std::string& path) override;
   MaybeError removeFile(const std::string& path) override;
   Result<std::unique_ptr<Lock>> lock(const std::string& dir) override;

@@ -106,6 +106,8 @@ public:
   // Whether the run may write the file itself, as its mode says.
   virtual bool canWrite(const std::string& path) const = 0;
   virtual MaybeError makeDir(const std::string& path, mode_t mode) = 0;
+  // Sets the mode exactly, whatever the file-creation mask.
+  virtual MaybeError setMode(const std::string& path, mode_t mode) = 0;
   virtual MaybeError removeDir(const std::string& path) = 0;
   virtual MaybeError removeFile(const std::string& path) = 0;
 

@@ -6,6 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -135,6 +142,61 @@ void drain(int fd, std::string& into, bool& open) {
 
 }  // namespace
 
+namespace {
+
+// In a child of the tests, before it runs the program: its own mount
+// namespace, with the overlay over /etc.
+bool mountPrivateEtc(const std::string& dir) {
+#ifdef __linux__
+  std::string options = "lowerdir=/etc,upperdir=" + dir + "/upper,workdir=" + dir + "/work";
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
+}  // namespace
+
+PrivateEtc::PrivateEtc(const std::string& dir) : dir_(dir) {
+  fs::create_directories(dir + "/upper");
+  fs::create_directories(dir + "/work");
+#ifdef __linux__
+  // A whiteout hides the machine's own /etc/codex from the runs.
+  if (fs::exists("/etc/codex"))
+    (void)::mknod((dir + "/upper/codex").c_str(), S_IFCHR | 0000, ::makedev(0, 0));
+#endif
+}
+
+std::optional<std::string> PrivateEtc::unavailable() const {
+  if (::geteuid() != 0) return "a private /etc needs root (a mount namespace and an overlay)";
+  RunOptions options;
+  use(options);
+  if (run("/bin/true", options).status != 0)
+    return "cannot mount an overlay over /etc in a mount namespace here";
+  return std::nullopt;
+}
+
+void PrivateEtc::put(const std::string& name, const std::string& text, unsigned mode) const {
+  std::string codex = codexPath();
+  struct stat st {};
+  if (::lstat(codex.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(codex.c_str());
+  if (!fs::exists(codex)) {
+    fs::create_directories(codex);
+#ifdef __linux__
+    // Opaque: nothing of the machine's /etc/codex shows through.
+    (void)::setxattr(codex.c_str(), "trusted.overlay.opaque", "y", 1, 0);
+#endif
+  }
+  writeText(codexPath(name), text, mode);
+}
+
+std::string PrivateEtc::codexPath(const std::string& name) const {
+  return dir_ + "/upper/codex" + (name.empty() ? "" : "/" + name);
+}
+
 RunResult run(const std::string& program, const RunOptions& options) {
   int in[2];
   int out[2];
@@ -174,7 +236,8 @@ RunResult run(const std::string& program, const RunOptions& options) {
     }
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    ::umask(022);
+    ::umask(options.umask);
+    if (options.privateEtc && !mountPrivateEtc(*options.privateEtc)) ::_exit(125);
     if (options.fileSizeLimit) {
       (void)::signal(SIGXFSZ, SIG_DFL);
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};

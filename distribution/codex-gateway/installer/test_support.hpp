@@ -46,6 +46,9 @@ struct RunOptions {
   std::optional<unsigned> uid;         // run as this user (and group of the same number)
   std::optional<std::string> program;  // for runInstaller: a copy of the installer
   int timeoutSeconds = 60;             // then the program is killed
+  mode_t umask = 022;
+  // A folder of PrivateEtc's: the run sees an /etc of its own.
+  std::optional<std::string> privateEtc;
 };
 
 struct RunResult {
@@ -58,6 +61,26 @@ struct RunResult {
 
 RunResult run(const std::string& program, const RunOptions& options);
 RunResult runInstaller(const RunOptions& options);
+
+// An /etc of the tests' own for the runs that read or write the machine's
+// Codex files (/etc/codex): an overlay over the real /etc, mounted in a
+// mount namespace of the run alone, whose changes land in a scratch folder
+// and never in the machine's /etc. /etc/codex starts out missing, whatever
+// the machine has there. Linux, as root only.
+class PrivateEtc {
+public:
+  explicit PrivateEtc(const std::string& dir);
+  // Why runs cannot have a private /etc here; nothing when they can.
+  std::optional<std::string> unavailable() const;
+  // Puts a file into /etc/codex as the runs see it.
+  void put(const std::string& name, const std::string& text, unsigned mode = 0644) const;
+  // Where a file of /etc/codex that the runs see is, from outside.
+  std::string codexPath(const std::string& name = "") const;
+  void use(RunOptions& options) const { options.privateEtc = dir_; }
+
+private:
+  std::string dir_;
+};
 
 // File permissions do not hold root back: when the tests run as root, the
 // folder is handed to the unprivileged user and runs go out as that user,

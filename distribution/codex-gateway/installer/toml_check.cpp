@@ -70,37 +70,38 @@ std::string safeForParser(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> codexConfigFault(const std::string& path, std::string_view text) {
-  if (text.size() > kLargestCheckedConfig) return std::nullopt;
+ProviderSetting providerSetting(std::string_view text) {
+  ProviderSetting setting;
+  if (text.size() > kLargestCheckedConfig) return setting;
+  setting.checked = true;
   toml::parse_result parsed = parse(text);
   if (!parsed) {
     const auto& error = parsed.error();
-    return "FAIL: " + path + " is not valid TOML (line " +
-           std::to_string(error.source().begin.line) + ": " + std::string(error.description()) +
-           "); Codex will not start.";
+    setting.fault = "line " + std::to_string(error.source().begin.line) + ": " +
+                    std::string(error.description());
+    return setting;
   }
-  const toml::node* provider = parsed.table().get("model_provider");
-  if (provider == nullptr)
-    return "FAIL: " + path + " does not select the gateway provider (model_provider not set).";
-  auto name = provider->value<std::string>();
-  if (name == kProviderID) return std::nullopt;
-  std::string shown;
-  if (name) {
-    shown = *name;
-  } else {
-    std::ostringstream raw;
-    provider->visit([&](const auto& value) { raw << value; });
-    shown = raw.str();
+  const toml::table& doc = parsed.table();
+  if (const toml::node* provider = doc.get("model_provider")) {
+    if (auto name = provider->value<std::string>()) {
+      setting.provider = *name;
+    } else {
+      std::ostringstream raw;
+      provider->visit([&](const auto& value) { raw << value; });
+      setting.provider = raw.str();
+    }
   }
-  return "FAIL: " + path + " does not select the gateway provider (model_provider = \"" + shown +
-         "\").";
+  setting.gatewayBaseURL = doc["model_providers"][kProviderID]["base_url"].value<std::string>();
+  return setting;
 }
 
 namespace {
 
+enum class Expect { codexConfig, requirement };
+
 // Why the edited text is not what the edit means to write, or nothing.
 std::optional<std::string> faultOfEdit(std::string_view before, const NewText& after,
-                                       std::optional<std::string_view> baseURL) {
+                                       std::optional<std::string_view> baseURL, Expect expect) {
   toml::parse_result parsed = parse(after.str());
   if (!parsed) return describe(parsed.error(), before, after);
   if (!baseURL) return std::nullopt;
@@ -112,7 +113,8 @@ std::optional<std::string> faultOfEdit(std::string_view before, const NewText& a
     auto value = node.value<std::string>();
     return value && safeForParser(*value) == url;
   };
-  if (!same(doc["openai_base_url"])) return "openai_base_url would not be the gateway URL";
+  if (expect == Expect::codexConfig && !same(doc["openai_base_url"]))
+    return "openai_base_url would not be the gateway URL";
   if (provider != kProviderID) return "model_provider would not be " + std::string(kProviderID);
   // Only the block may define the provider: keys of the user's in it would
   // change what the gateway gets.
@@ -122,20 +124,30 @@ std::optional<std::string> faultOfEdit(std::string_view before, const NewText& a
   return std::nullopt;
 }
 
-}  // namespace
-
-MaybeError checkCodexEdit(const std::string& path, std::string_view before, const NewText& after,
-                          std::optional<std::string_view> baseURL) {
+MaybeError checkEdit(const std::string& path, std::string_view before, const NewText& after,
+                     std::optional<std::string_view> baseURL, Expect expect) {
   if (before.size() > kLargestCheckedConfig || after.size() > kLargestCheckedConfig)
     return std::nullopt;
   // The new text first: whether the old one parsed matters only when the
   // new one is not right, so a good edit costs one parse.
-  auto fault = faultOfEdit(before, after, baseURL);
+  auto fault = faultOfEdit(before, after, baseURL, expect);
   if (!fault) return std::nullopt;
   if (!parse(before)) return std::nullopt;  // edited by the line rules alone
   Error error(path + ": would no longer be valid TOML (" + *fault + ")");
   error.refused = true;
   return error;
+}
+
+}  // namespace
+
+MaybeError checkCodexEdit(const std::string& path, std::string_view before, const NewText& after,
+                          std::optional<std::string_view> baseURL) {
+  return checkEdit(path, before, after, baseURL, Expect::codexConfig);
+}
+
+MaybeError checkRequirementsEdit(const std::string& path, std::string_view before,
+                                 const NewText& after, std::optional<std::string_view> baseURL) {
+  return checkEdit(path, before, after, baseURL, Expect::requirement);
 }
 
 }  // namespace installer

@@ -23,11 +23,24 @@ constexpr size_t kLargestCheckedConfig = 1 << 20;
                                         const NewText& after,
                                         std::optional<std::string_view> baseURL);
 
-// The FAIL line of -verify for a config.toml's text with which Codex would
-// not use the gateway: one that is not TOML (Codex will not start), or one
-// whose top-level model_provider is not ours. Nothing when Codex would use
-// it, or when the file is too large to parse.
-std::optional<std::string> codexConfigFault(const std::string& path, std::string_view text);
+// The same for requirements.toml: with baseURL, `after` must require the
+// gateway provider at that URL, defined by the block alone.
+[[nodiscard]] MaybeError checkRequirementsEdit(const std::string& path, std::string_view before,
+                                               const NewText& after,
+                                               std::optional<std::string_view> baseURL);
+
+// What a TOML file says of the model provider, as Codex reads it.
+struct ProviderSetting {
+  bool checked = false;  // false for a file too large to parse
+  // Why it does not parse ("line N: ..."); empty when it does.
+  std::string fault;
+  // The top-level model_provider, as written; none when it is not set.
+  std::optional<std::string> provider;
+  // model_providers.vorl-gateway.base_url, when it is a string.
+  std::optional<std::string> gatewayBaseURL;
+};
+
+ProviderSetting providerSetting(std::string_view text);
 
 // The text with the characters that toml++ 3.3 mishandles swapped for
 // harmless ones of the same length: what to hand it instead of the text.

@@ -11,7 +11,7 @@
 namespace installer {
 
 Report verifyReport(std::string_view baseURL, std::string_view key,
-                    const std::optional<std::string>& configFault) {
+                    const std::vector<std::string>& fileLines) {
   Report report;
   std::string url(baseURL);
   report.text = "openai_base_url / OPENAI_BASE_URL = " + (url.empty() ? "(not set)" : url) + "\n";
@@ -40,30 +40,92 @@ Report verifyReport(std::string_view baseURL, std::string_view key,
   report.text +=
       "Note: Codex gateway path is Preview (scrub-forward); durable messages "
       "enforcement remains the Anthropic Supported path.";
-  if (configFault) {
-    report.text += "\n" + *configFault;
-    report.status = 1;
+  for (const auto& line : fileLines) {
+    report.text += "\n" + line;
+    if (startsWith(line, "FAIL")) report.status = 1;
   }
   return report;
 }
 
 namespace {
 
+std::string notTOML(const std::string& path, const std::string& fault) {
+  return "FAIL: " + path + " is not valid TOML (" + fault + "); Codex will not start.";
+}
+
+// What a file says of the provider; nothing for a file that cannot be read.
+std::optional<ProviderSetting> settingIn(System& system, const std::string& path) {
+  auto text = system.readFile(path);
+  if (!text.ok()) return std::nullopt;
+  return providerSetting(text.value->view());
+}
+
+// The lines about the machine's files, which hold over every user's
+// config.toml: requirements.toml over everything, managed_config.toml over
+// all but it. Sets holdsEveryUser when requirements.toml holds every user
+// to the gateway provider at the base URL in force.
+std::vector<std::string> machineFileLines(System& system, std::string_view baseURL,
+                                          bool& holdsEveryUser) {
+  std::vector<std::string> lines;
+  const std::string required(kRequirementsPath);
+  const std::string managed(kManagedConfigPath);
+  auto selectsAnother = [](const std::string& path, const std::string& provider) {
+    return "FAIL: " + path + " selects another model provider (model_provider = \"" + provider +
+           "\"); Codex will not use the gateway.";
+  };
+  holdsEveryUser = false;
+  if (auto setting = settingIn(system, required); setting && setting->checked) {
+    if (!setting->fault.empty()) {
+      lines.push_back(notTOML(required, setting->fault));
+    } else if (setting->provider == kProviderID) {
+      if (setting->gatewayBaseURL == baseURL) {
+        holdsEveryUser = true;
+        lines.push_back("OK: " + required +
+                        " holds every user of this machine to the gateway provider.");
+      } else {
+        lines.push_back("FAIL: " + required + " sends the gateway provider's requests to " +
+                        setting->gatewayBaseURL.value_or("a URL it does not set") +
+                        "; Codex will not use the gateway.");
+      }
+    } else if (setting->provider) {
+      lines.push_back(selectsAnother(required, *setting->provider));
+    }
+  }
+  if (auto setting = settingIn(system, managed); setting && setting->checked) {
+    if (!setting->fault.empty())
+      lines.push_back(notTOML(managed, setting->fault));
+    else if (!holdsEveryUser && setting->provider && *setting->provider != kProviderID)
+      lines.push_back(selectsAnother(managed, *setting->provider));
+  }
+  return lines;
+}
+
 // Codex refuses a config.toml that is not TOML, and one that chooses another
-// provider bypasses the gateway whatever else is set.
-std::optional<std::string> configFault(System& system) {
+// provider bypasses the gateway, unless the machine's requirement holds it.
+std::optional<std::string> configLine(System& system, bool requirementHolds) {
   auto path = codexConfigPath(system);
   if (!path.ok()) return std::nullopt;
-  auto text = system.readFile(path.value);
-  if (!text.ok()) return std::nullopt;
-  return codexConfigFault(path.value, text.value->view());
+  auto setting = settingIn(system, path.value);
+  if (!setting || !setting->checked) return std::nullopt;
+  if (!setting->fault.empty()) return notTOML(path.value, setting->fault);
+  if (requirementHolds || setting->provider == kProviderID) return std::nullopt;
+  if (!setting->provider)
+    return "FAIL: " + path.value +
+           " does not select the gateway provider (model_provider not set).";
+  return "FAIL: " + path.value + " does not select the gateway provider (model_provider = \"" +
+         *setting->provider + "\").";
 }
 
 }  // namespace
 
 int runVerify(System& system, bool dialogMode) {
   Settings settings = readEnv(system);
-  Report report = verifyReport(settings.baseURL, settings.key, configFault(system));
+  bool requirementHolds = false;
+  std::vector<std::string> machine = machineFileLines(system, settings.baseURL, requirementHolds);
+  std::vector<std::string> lines;
+  if (auto line = configLine(system, requirementHolds)) lines.push_back(*line);
+  lines.insert(lines.end(), machine.begin(), machine.end());
+  Report report = verifyReport(settings.baseURL, settings.key, lines);
   if (dialogMode)
     notifyGUI(std::string(kDialogTitle) + " \u2014 verify", report.text, report.status != 0);
   else

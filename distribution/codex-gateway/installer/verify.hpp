@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system.hpp"
 
@@ -14,9 +15,11 @@ struct Report {
   int status = 0;    // 0 when both checks pass, else 1
 };
 
-// configFault: a FAIL line about config.toml, added after the others.
+// fileLines: the lines about Codex's files (config.toml, then the machine's
+// requirements.toml and managed_config.toml), added after the others; any
+// that begins with "FAIL" fails the report.
 Report verifyReport(std::string_view baseURL, std::string_view key,
-                    const std::optional<std::string>& configFault = std::nullopt);
+                    const std::vector<std::string>& fileLines = {});
 
 // Shows the report on standard output, or in a dialog in dialog mode, and
 // returns the exit status.

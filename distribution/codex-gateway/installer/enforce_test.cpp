@@ -1,0 +1,374 @@
+// -enforce: the requirement block in /etc/codex/requirements.toml, in
+// memory for its edits and failures, then through runs of the built
+// installer that see an /etc of their own.
+#include "enforce.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "constants.hpp"
+#include "fake_system.hpp"
+#include "requirements_toml.hpp"
+#include "test_support.hpp"
+
+using namespace installer;
+using namespace testing_support;
+
+namespace {
+
+const std::string kURL = "https://gw.example.test/v1";
+const std::string kPath = "/etc/codex/requirements.toml";
+const std::string kOff = "# vorlhub Codex gateway disabled: ";
+
+std::string blockFor(const std::string& url) {
+  return "# >>> vorlhub Codex gateway >>>\n"
+         "model_provider = \"vorl-gateway\"\n"
+         "model_providers.vorl-gateway.name = \"vorl gateway\"\n"
+         "model_providers.vorl-gateway.base_url = \"" +
+         url +
+         "\"\n"
+         "model_providers.vorl-gateway.env_key = \"OPENAI_API_KEY\"\n"
+         "model_providers.vorl-gateway.wire_api = \"responses\"\n"
+         "# <<< vorlhub Codex gateway <<<\n";
+}
+
+// An admin's file that pins another provider and sets rules of its own.
+const std::string kAdmins =
+    "allowed_approval_policies = [\"on-request\"]\n"
+    "model_provider = \"azure\"\n"
+    "openai_base_url = \"https://proxy.example.test/v1\"\n"
+    "[model_providers.azure]\n"
+    "name = \"Azure\"\n"
+    "base_url = \"https://azure.example.test/openai\"\n";
+
+}  // namespace
+
+TEST(RequirementBlock, GoesFirstAndTakesOnlyTheProviderOutOfEffect) {
+  struct Case {
+    std::string name, in, want;
+  } cases[] = {
+      {"no file yet", "", blockFor(kURL)},
+      {"an admin's file", kAdmins,
+       blockFor(kURL) + "\nallowed_approval_policies = [\"on-request\"]\n" + kOff +
+           "model_provider = \"azure\"\n"
+           "openai_base_url = \"https://proxy.example.test/v1\"\n"
+           "[model_providers.azure]\nname = \"Azure\"\n"
+           "base_url = \"https://azure.example.test/openai\"\n"},
+      {"an earlier requirement", blockFor("https://old.example.test/v1") + "\nx = 1\n",
+       blockFor(kURL) + "\nx = 1\n"},
+  };
+  for (const auto& c : cases) {
+    std::string installed = installRequirementBlock(c.in, kURL).str();
+    EXPECT_EQ(installed, c.want) << c.name;
+    EXPECT_EQ(installRequirementBlock(installed, kURL).str(), installed) << c.name;
+  }
+}
+
+namespace {
+
+class RequirementInMemory : public ::testing::Test {
+protected:
+  FakeSystem system;
+  void SetUp() override {
+    system.root = true;
+    system.folder("/etc");
+  }
+};
+
+}  // namespace
+
+TEST_F(RequirementInMemory, ANewFileAndItsFolderGetTheirModesExactly) {
+  ASSERT_FALSE(applyRequirement(system, kURL));
+  EXPECT_EQ(system.data(kPath), blockFor(kURL));
+  EXPECT_EQ(system.entries[kPath].mode, 0644u);
+  EXPECT_EQ(system.entries["/etc/codex"].mode, 0755u);
+  EXPECT_EQ(system.calls("lock"), std::vector<std::string>{"lock /etc"});
+  EXPECT_EQ(system.calls("chmod"), (std::vector<std::string>{"chmod /etc/codex",
+                                                             "chmod /etc/codex/.requirements.toml"
+                                                             ".vorlhub-new"}));
+}
+
+TEST_F(RequirementInMemory, WhatCannotBeWrittenLeavesTheFileAsItWas) {
+  system.folder("/etc/codex");
+  system.file(kPath, kAdmins, 0600);
+  struct Case {
+    std::string name, text;
+    std::map<std::string, int> failRead, failWrite;
+    std::string error;
+  } cases[] = {
+      {"our provider defined by the admin",
+       kAdmins + "[model_providers.vorl-gateway]\nname = 1\n",
+       {},
+       {},
+       kPath + ": would no longer be valid TOML (line 7: "},
+      {"a bare [model_providers] header",
+       "[model_providers]\nx = { name = \"x\" }\n",
+       {},
+       {},
+       kPath + ": would no longer be valid TOML (line 1: "},
+      {"a key of the admin's in our provider",
+       "model_providers.vorl-gateway.extra = 1\n",
+       {},
+       {},
+       kPath + ": would no longer be valid TOML (model_providers.vorl-gateway is defined in the "
+               "file already)"},
+      {"unreadable", kAdmins, {{kPath, EACCES}}, {}, "open " + kPath + ": permission denied"},
+      {"unwritable", kAdmins, {}, {{kPath, EROFS}}, "write " + kPath + ": read-only file system"},
+  };
+  for (const auto& c : cases) {
+    system.file(kPath, c.text, 0600);
+    system.failRead = c.failRead;
+    system.failWrite = c.failWrite;
+    auto err = applyRequirement(system, kURL);
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err->message.substr(0, c.error.size()), c.error) << c.name << ": " << err->message;
+    EXPECT_EQ(system.data(kPath), c.text) << c.name;
+    EXPECT_EQ(system.entries[kPath].mode, 0600u) << c.name;
+  }
+}
+
+TEST_F(RequirementInMemory, UninstallGivesBackWhatInstallSetAside) {
+  system.folder("/etc/codex");
+  system.file(kPath, kAdmins, 0600);
+  ASSERT_FALSE(applyRequirement(system, kURL));
+  ASSERT_FALSE(removeRequirement(system));
+  EXPECT_EQ(system.data(kPath), kAdmins);
+  EXPECT_EQ(system.entries[kPath].mode, 0600u);
+
+  // Nothing of ours: nothing is written, whatever the file holds.
+  for (const std::string& text : {kAdmins, kOff + "model_provider = \"azure\"\n"}) {
+    system.file(kPath, text, 0600);
+    system.log.clear();
+    ASSERT_FALSE(removeRequirement(system));
+    EXPECT_TRUE(system.calls("write").empty()) << text;
+    EXPECT_EQ(system.data(kPath), text);
+  }
+  system.entries.erase(kPath);
+  ASSERT_FALSE(removeRequirement(system));
+  EXPECT_FALSE(system.has(kPath));
+
+  // A file the install made stays, empty.
+  ASSERT_FALSE(applyRequirement(system, kURL));
+  ASSERT_FALSE(removeRequirement(system));
+  EXPECT_EQ(system.data(kPath), "");
+}
+
+TEST_F(RequirementInMemory, OnlyRootMayEnforce) {
+  EXPECT_FALSE(needsRoot(system));
+  system.root = false;
+  EXPECT_EQ(needsRoot(system)->message,
+            "-enforce needs root: it writes /etc/codex/requirements.toml");
+}
+
+namespace {
+
+class MachineRequirement : public ::testing::Test {
+protected:
+  Scratch scratch;
+  PrivateEtc etc{scratch.path("etc")};
+  std::string home = scratch.path("home");
+  std::string log = scratch.path("log");
+  std::string requirements = etc.codexPath("requirements.toml");
+
+  void SetUp() override {
+    if (auto why = etc.unavailable()) GTEST_SKIP() << *why;
+    ::mkdir(home.c_str(), 0755);
+    ::mkdir(log.c_str(), 0777);
+    writeText(home + "/.bashrc", "alias ll='ls -l'\n");
+    writeText(home + "/.codex/config.toml", "model = \"o3\"\n");
+  }
+  RunResult installer(std::vector<std::string> args, mode_t umask = 022) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.env = installerEnv(home, log);
+    o.umask = umask;
+    etc.use(o);
+    return runInstaller(o);
+  }
+};
+
+const std::string kWrote =
+    "Wrote the gateway provider requirement to /etc/codex/requirements.toml\n"
+    "Codex 0.156 or later on this machine now sends every model request through the gateway. "
+    "Each user still needs their tenant key: run the installer as each user.\n";
+
+}  // namespace
+
+TEST_F(MachineRequirement, AMachineWithoutItGetsTheBlockAloneReadableByEveryone) {
+  std::string before = snapshot(home);
+  auto r = installer({"-enforce", "-gateway", "https://gw.example.test/team/v1/"}, 077);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kWrote);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readText(requirements), blockFor("https://gw.example.test/team/v1"));
+  EXPECT_EQ(fileMode(etc.codexPath()), 0755u);
+  EXPECT_EQ(fileMode(requirements), 0644u);
+  struct stat st {};
+  ASSERT_EQ(::stat(requirements.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  // No user's file, no launch environment.
+  EXPECT_EQ(snapshot(home), before);
+  EXPECT_TRUE(loggedCalls(log).empty());
+
+  // Uninstall takes the block out; the file the install made stays, empty.
+  r = installer({"-enforce", "-uninstall"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Removed the gateway provider requirement from /etc/codex/requirements.toml\n");
+  EXPECT_EQ(readText(requirements), "");
+  r = installer({"-enforce", "-uninstall", "-silent"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Nothing to remove: /etc/codex/requirements.toml holds no gateway provider "
+            "requirement\n");
+  EXPECT_EQ(snapshot(home), before);
+}
+
+TEST_F(MachineRequirement, AnAdminsFileKeepsItsLinesAndModeAndComesBackWhole) {
+  etc.put("requirements.toml", kAdmins, 0600);
+  auto r = installer({"-enforce", "-gateway", kURL});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kWrote);
+  EXPECT_EQ(readText(requirements), installRequirementBlock(kAdmins, kURL).str());
+  EXPECT_NE(readText(requirements).find(kOff + "model_provider = \"azure\"\n"), std::string::npos);
+  EXPECT_EQ(fileMode(requirements), 0600u);
+
+  r = installer({"-uninstall", "-enforce"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readText(requirements), kAdmins);
+  EXPECT_EQ(fileMode(requirements), 0600u);
+
+  // What already defines our provider is refused, and nothing is written.
+  for (const std::string& text :
+       {kAdmins + "[model_providers.vorl-gateway]\nname = \"mine\"\n",
+        std::string("[model_providers]\nazure = { name = \"Azure\" }\n")}) {
+    etc.put("requirements.toml", text, 0600);
+    r = installer({"-enforce", "-gateway", kURL});
+    EXPECT_EQ(r.status, 1) << text;
+    EXPECT_EQ(
+        r.err.rfind("error: /etc/codex/requirements.toml: would no longer be valid TOML (", 0), 0u)
+        << r.err;
+    EXPECT_EQ(readText(requirements), text);
+  }
+}
+
+TEST_F(MachineRequirement, VerifySaysWhetherTheMachinesFilesHoldCodexToTheGateway) {
+  ASSERT_EQ(installer({"-silent", "-api-key", "sk_vorl_user", "-gateway", kURL}).status, 0);
+  const std::string req = "/etc/codex/requirements.toml";
+  const std::string managed = "/etc/codex/managed_config.toml";
+  const std::string config = home + "/.codex/config.toml";
+  const std::string another = "model_provider = \"other\"\n";
+  struct Case {
+    std::string name, requirements, managedConfig, userConfig;
+    std::vector<std::string> lines;  // after the five of every report
+  } cases[] = {
+      {"managed_config.toml picks another provider",
+       "",
+       another,
+       "",
+       {"FAIL: " + managed +
+        " selects another model provider (model_provider = \"other\"); Codex will not use the "
+        "gateway."}},
+      {"requirements.toml picks another provider",
+       another,
+       "",
+       "",
+       {"FAIL: " + req +
+        " selects another model provider (model_provider = \"other\"); Codex will not use the "
+        "gateway."}},
+      {"our provider required at another URL",
+       blockFor("https://elsewhere.example.test/v1"),
+       "",
+       "",
+       {"FAIL: " + req +
+        " sends the gateway provider's requests to https://elsewhere.example.test/v1; Codex will "
+        "not use the gateway."}},
+      {"our provider required with no URL",
+       "model_provider = \"vorl-gateway\"\n",
+       "",
+       "",
+       {"FAIL: " + req +
+        " sends the gateway provider's requests to a URL it does not set; Codex will not use the "
+        "gateway."}},
+      {"not TOML",
+       "model_provider = \n",
+       "x = [\n",
+       "",
+       {"FAIL: " + req +
+            " is not valid TOML (line 1: Error while parsing key-value pair: expected value, saw "
+            "'\\n'); Codex will not start.",
+        "FAIL: " + managed +
+            " is not valid TOML (line 1: Error while parsing array: encountered end-of-file); "
+            "Codex will not start."}},
+      // The requirement holds over managed_config.toml and the user's own choice.
+      {"the requirement at the URL in force",
+       blockFor(kURL),
+       another,
+       another,
+       {"OK: " + req + " holds every user of this machine to the gateway provider."}},
+  };
+  for (const auto& c : cases) {
+    Scratch fresh;
+    PrivateEtc cleanEtc(fresh.path("etc"));
+    if (!c.requirements.empty()) cleanEtc.put("requirements.toml", c.requirements);
+    if (!c.managedConfig.empty()) cleanEtc.put("managed_config.toml", c.managedConfig);
+    std::string installed = readText(config);
+    if (!c.userConfig.empty()) {
+      std::string edited = installed;
+      edited.replace(edited.find("model_provider = \"vorl-gateway\"\n"), 32, c.userConfig);
+      writeText(config, edited);
+    }
+    RunOptions o;
+    o.args = {"-verify", "-silent"};
+    o.env = installerEnv(home, log);
+    cleanEtc.use(o);
+    auto r = runInstaller(o);
+    writeText(config, installed);
+    std::string tail;
+    for (const auto& line : c.lines) tail += line + "\n";
+    ASSERT_GE(r.out.size(), tail.size()) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.status, c.lines[0].rfind("OK", 0) == 0 ? 0 : 1) << c.name << "\n" << r.out;
+  }
+
+  // After -enforce with the URL the user installed, -verify passes.
+  ASSERT_EQ(installer({"-enforce", "-gateway", kURL}).status, 0);
+  etc.put("managed_config.toml", another);
+  auto r = installer({"-verify", "-silent"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("OK: " + req + " holds every user"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(managed), std::string::npos) << r.out;
+}
+
+TEST(EnforceRun, OnlyRootAndNeitherAKeyNorVerify) {
+  Scratch scratch;
+  std::string home = scratch.path("home");
+  ::mkdir(home.c_str(), 0755);
+  bool had = exists(kPath);
+  RunOptions o;
+  o.args = {"-enforce", "-gateway", kURL};
+  o.env = installerEnv(home);
+  runUnprivileged(o, scratch.dir());
+  auto r = runInstaller(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: -enforce needs root: it writes /etc/codex/requirements.toml\n");
+  EXPECT_EQ(exists(kPath), had);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-enforce", "-api-key", "sk_vorl_k"},
+       "-enforce takes no key: install the key as each user"},
+      {{"-enforce", "-verify"}, "-enforce goes with -gateway, -silent and -uninstall only"},
+  };
+  for (const auto& c : cases) {
+    RunOptions wrong;
+    wrong.args = c.args;
+    wrong.env = installerEnv(home);
+    auto result = runInstaller(wrong);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.substr(0, c.line.size() + 10), c.line + "\nUsage of ") << result.err;
+  }
+}

@@ -1,0 +1,90 @@
+#include "requirements_toml.hpp"
+
+#include <cerrno>
+
+#include "constants.hpp"
+#include "paths.hpp"
+#include "text.hpp"
+#include "toml_block.hpp"
+#include "toml_check.hpp"
+
+namespace installer {
+
+namespace {
+
+// Only model_provider: an openai_base_url there is no key of Codex's
+// requirements, and stays as the admin wrote it.
+constexpr std::string_view kProviderKey = "model_provider";
+constexpr mode_t kRequirementMode = 0644;
+
+Result<Bytes> readRequirements(System& system) {
+  auto current = system.readFile(std::string(kRequirementsPath));
+  if (current.ok()) return current;
+  if (current.error->code == ENOENT) return {nullptr, std::nullopt};
+  return {nullptr, current.error};
+}
+
+}  // namespace
+
+std::string requirementBlock(std::string_view baseURL) {
+  std::string provider = "model_providers." + std::string(kProviderID) + ".";
+  std::string block(kCodexStartMarker);
+  block += "\nmodel_provider = \"" + std::string(kProviderID) + "\"\n";
+  block += provider + "name = \"" + std::string(kProviderName) + "\"\n";
+  block += provider + "base_url = " + doubleQuoted(baseURL) + "\n";
+  block += provider + "env_key = \"" + std::string(kAPIKeyVar) + "\"\n";
+  block += provider + "wire_api = \"responses\"\n";
+  block += kCodexEndMarker;
+  block += '\n';
+  return block;
+}
+
+NewText installRequirementBlock(std::string_view text, std::string_view baseURL) {
+  return installTomlBlock(text, requirementBlock(baseURL), {kProviderKey});
+}
+
+Result<FileEdit> writeRequirement(System& system, std::string_view baseURL) {
+  std::string path(kRequirementsPath);
+  FileEdit edit;
+  edit.path = path;
+  edit.folder = dirName(path);
+  edit.fileMode = kRequirementMode;
+  edit.umask = Umask::ignored;
+  if (auto err = folderBlocked(system, edit.folder)) return {{}, err};
+  auto old = readRequirements(system);
+  if (!old.ok()) return {{}, old.error};
+  edit.old = old.value;
+  std::string_view before = edit.old ? edit.old->view() : std::string_view();
+  edit.text = installRequirementBlock(before, baseURL);
+  if (edit.old) {
+    if (auto err = checkRequirementsEdit(path, before, edit.text, baseURL)) return {{}, err};
+  }
+  return {std::move(edit), std::nullopt};
+}
+
+Result<RequirementRemoval> clearRequirement(System& system) {
+  std::string path(kRequirementsPath);
+  RequirementRemoval removal;
+  removal.edit.path = path;
+  removal.edit.action = FileEdit::Action::keep;
+  auto old = readRequirements(system);
+  if (!old.ok()) return {{}, old.error};
+  if (!old.value) return {std::move(removal), std::nullopt};
+  std::string_view before = old.value->view();
+  auto stripped = stripTomlBlockGivingBack(before, [&](const NewText& after) {
+    return checkRequirementsEdit(path, before, after, std::nullopt);
+  });
+  if (!stripped.ok()) return {{}, stripped.error};
+  // Without a block of ours the file is the admin's alone: nothing changes.
+  if (!stripped.value.hadBlock) return {std::move(removal), std::nullopt};
+  removal.hadBlock = true;
+  removal.edit.action = FileEdit::Action::rewrite;
+  removal.edit.old = old.value;
+  removal.edit.text = std::move(stripped.value.text);
+  for (size_t line : stripped.value.leftDisabled)
+    removal.edit.notes.push_back(path + ": line " + std::to_string(line) +
+                                 " left disabled: giving it back would break the file");
+  return {std::move(removal), std::nullopt};
+}
+
+}  // namespace installer

@@ -200,6 +200,112 @@ TOML
     fi
   done
   ;;
+enforce-bypasses | enforce-gives-back)
+  # Codex's system files only in a private /etc: the whole scenario runs in
+  # a mount namespace of its own, with an overlay over /etc whose changes
+  # land in the scratch folder, and in a network namespace with loopback
+  # alone, where a second stand-in plays every other server.
+  [ "$(id -u)" -eq 0 ] || skip "-enforce and a private /etc need root"
+  if [ "${IN_PRIVATE_ETC:-}" != 1 ]; then
+    trap - EXIT
+    rm -rf "$scratch"
+    IN_PRIVATE_ETC=1 timeout 400 unshare -m -n bash "$0" "$@"
+    exit
+  fi
+  mkdir -p "$scratch/etc/upper" "$scratch/etc/work"
+  mount --make-rprivate /
+  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc/upper,workdir=$scratch/etc/work" /etc ||
+    skip "cannot mount an overlay over /etc here"
+  ip link set lo up
+  other_port=18081
+  other_url=http://127.0.0.1:$other_port/v1
+  others=$scratch/others.log
+  : >"$others"
+  python3 "$gateway" "$port" "$requests" &
+  python3 "$gateway" "$other_port" "$others" &
+  trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$scratch"' EXIT
+  for p in "$port" "$other_port"; do
+    for _ in $(seq 100); do (: >/dev/tcp/127.0.0.1/"$p") 2>/dev/null && break; sleep 0.1; done
+  done
+  key=sk_vorl_tenant_enforced
+  install "$key"
+  # One turn in a shell that sourced the startup file, with turn_env added
+  # to the environment; what reached which server is left in the two logs.
+  turn_env=()
+  turn() {
+    : >"$requests"
+    : >"$others"
+    in_home "${turn_env[@]}" bash -c '. "$HOME/.bashrc" && cd "$HOME" && exec timeout 60 "$@" </dev/null' _ \
+      "$codex" exec --skip-git-repo-check "$@" "say hi" >"$scratch/codex.out" 2>&1 ||
+      fail "codex exec $* failed"
+  }
+  # Only the gateway got the prompt, with the tenant key; the other server
+  # got none (a local model server is still asked what models it has).
+  at_gateway() {
+    expect_only_key "$key"
+    if grep -q '"method": "POST"\|"authorization": "' "$others"; then
+      fail "codex exec $1 sent a request elsewhere: $(cat "$others")"
+    fi
+  }
+  elsewhere() {
+    grep -q '"method": "POST", "path": "/v1/responses"' "$others" ||
+      fail "codex exec $1 did not reach the other server: $(cat "$others")"
+    if grep -q '/v1/responses' "$requests"; then fail "codex exec $1 reached the gateway"; fi
+  }
+  enforce() { in_home "$installer" "$@" >"$scratch/out" 2>&1 || fail "$* failed: $(cat "$scratch/out")"; }
+  requirements=/etc/codex/requirements.toml
+  case $scenario in
+  enforce-bypasses)
+    cat >>"$home/.codex/config.toml" <<TOML
+
+[model_providers.other]
+name = "Other"
+base_url = "$other_url"
+env_key = "OPENAI_API_KEY"
+wire_api = "responses"
+TOML
+    printf 'model_provider = "other"\n' >"$home/.codex/other.config.toml"
+    turn -c model_provider=other
+    elsewhere "-c model_provider=other, before -enforce"
+    enforce -enforce -gateway "$url"
+    turn --profile other
+    at_gateway "--profile other"
+    turn -c model_provider=other
+    at_gateway "-c model_provider=other"
+    turn -c "model_providers.vorl-gateway.base_url=\"$other_url\""
+    at_gateway "-c model_providers.vorl-gateway.base_url"
+    turn_env=(CODEX_OSS_BASE_URL="$other_url")
+    turn --oss --local-provider=ollama
+    at_gateway "--oss"
+    ;;
+  enforce-gives-back)
+    # An admin's file that pins the company's own provider.
+    mkdir -p /etc/codex
+    cat >"$requirements" <<TOML
+allowed_approval_policies = ["never", "on-request"]
+model_provider = "corp"
+
+[model_providers.corp]
+name = "Corp"
+base_url = "$other_url"
+env_key = "OPENAI_API_KEY"
+wire_api = "responses"
+TOML
+    chmod 0600 "$requirements"
+    cp -p "$requirements" "$scratch/admins.toml"
+    turn
+    elsewhere "with the admin's requirement"
+    enforce -enforce -gateway "$url"
+    turn
+    at_gateway "with the gateway required"
+    enforce -uninstall -enforce
+    cmp -s "$requirements" "$scratch/admins.toml" || fail "-uninstall -enforce did not give the admin's file back"
+    [ "$(stat -c %a "$requirements")" = 600 ] || fail "the admin's file lost its mode"
+    turn
+    elsewhere "after -uninstall -enforce"
+    ;;
+  esac
+  ;;
 *)
   echo "unknown scenario $scenario" >&2
   exit 2

@@ -5,6 +5,7 @@
 #include "config_toml.hpp"
 #include "constants.hpp"
 #include "fish_file.hpp"
+#include "launch_agent.hpp"
 #include "output.hpp"
 #include "paths.hpp"
 #include "plan.hpp"
@@ -100,12 +101,20 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   } else {
     edits.push_back(removeFishFile(system, files.fishFile));
   }
+  bool agent = wantsLaunchAgent(system, home.value);
+  if (agent) {
+    auto written = writeLaunchAgent(system, home.value, baseURL, key);
+    if (!written.ok()) return written.error;
+    edits.push_back(std::move(written.value));
+  }
   edits.push_back(environmentDEdit(system, home.value, baseURL, key));
 
   if (auto err = applyWrites(system, edits)) return err;
-  writeStdout("Wrote openai_base_url to " + edits[0].path + "\n");
-  for (const auto& path : files.written) writeStdout("Wrote gateway exports to " + path + "\n");
-  if (files.writesFish) writeStdout("Wrote gateway exports to " + files.fishFile + "\n");
+  std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
+  for (const auto& path : files.written) said += "Wrote gateway exports to " + path + "\n";
+  if (files.writesFish) said += "Wrote gateway exports to " + files.fishFile + "\n";
+  if (agent) said += "Wrote launch agent to " + launchAgentPath(home.value) + "\n";
+  writeStdout(said);
 
   system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});
   system.runQuietly("launchctl", {"setenv", std::string(kAPIKeyVar), std::string(key)});
@@ -140,6 +149,7 @@ MaybeError clearEnv(System& system) {
   edits.push_back(std::move(exports.value));
   if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
   edits.push_back(removeFishFile(system, files.fishFile));
+  edits.push_back(removeLaunchAgent(system, home.value));
   FileEdit environmentD;
   environmentD.path = envFilePath(home.value);
   environmentD.action = FileEdit::Action::remove;

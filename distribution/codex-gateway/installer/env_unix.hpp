@@ -1,6 +1,6 @@
 // The gateway settings as one thing spread over every store: the process
-// environment, Codex's config.toml, the environment.d file, the shell
-// startup file and the launch environment.
+// environment, Codex's config.toml, the shell startup files, the launch
+// agent, the environment.d file and the launch environment.
 #pragma once
 
 #include <string>

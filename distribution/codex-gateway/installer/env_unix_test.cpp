@@ -682,12 +682,15 @@ TEST_F(Stores, LinksToFilesNotMadeYetGetTheirTargetsMade) {
   ::mkdir((home + "/.codex").c_str(), 0755);
   ::mkdir((home + "/.config").c_str(), 0755);
   ::mkdir((home + "/.config/environment.d").c_str(), 0755);
+  std::filesystem::create_directories(home + "/Library/LaunchAgents");
+  std::string agent = home + "/Library/LaunchAgents/com.vorlhub.codex-gateway.plist";
   struct Link {
     std::string path, target;
   } links[] = {
       {config, dotfiles + "/codex.toml"},
       {rc, "../dotfiles/bashrc"},  // relative, as such tools often make them
       {envFile, dotfiles + "/gateway.conf"},
+      {agent, dotfiles + "/agent.plist"},
   };
   for (const auto& l : links) std::filesystem::create_symlink(l.target, l.path);
 
@@ -702,6 +705,9 @@ TEST_F(Stores, LinksToFilesNotMadeYetGetTheirTargetsMade) {
   EXPECT_TRUE(std::filesystem::is_symlink(config));
   EXPECT_TRUE(std::filesystem::is_symlink(rc));
   EXPECT_EQ(readText(rc).find(kKey), std::string::npos);
+  // launchd finds no agent of ours at the next login.
+  EXPECT_FALSE(std::filesystem::is_symlink(agent));
+  std::filesystem::remove_all(home + "/Library");
 
   // A later store that fails takes back the file made at the link's end,
   // and leaves the link.

@@ -117,8 +117,10 @@ TEST_F(RootRuns, ActAsTheOwnerOfTheHome) {
     makeOpenFolder(log);
     std::filesystem::remove(who + "/zsh");
     makeHome(owner);
-    ::mkdir((home + "/.config").c_str(), 0755);
-    ::chown((home + "/.config").c_str(), owner, owner);
+    for (std::string folder : {"/.config", "/Library"}) {
+      ::mkdir((home + folder).c_str(), 0755);
+      ::chown((home + folder).c_str(), owner, owner);
+    }
     // A user export to disable, so that zsh checks the edit.
     writeText(home + "/.zshrc", "export OPENAI_API_KEY=mine\n", 0644);
     ::chown((home + "/.zshrc").c_str(), owner, owner);
@@ -127,10 +129,11 @@ TEST_F(RootRuns, ActAsTheOwnerOfTheHome) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& path :
          {home + "/.codex", home + "/.codex/config.toml", home + "/.config/environment.d",
-          home + "/.config/environment.d/vorl-codex-gateway.conf"}) {
+          home + "/.config/environment.d/vorl-codex-gateway.conf", home + "/Library/LaunchAgents",
+          home + "/Library/LaunchAgents/com.vorlhub.codex-gateway.plist"}) {
       EXPECT_EQ(ownerOf(path), owner) << path;
     }
-    // zsh checks the old text and the new one, each time as the user.
+    // zsh checks the edit as the user.
     std::string ran = readText(who + "/zsh");
     EXPECT_FALSE(ran.empty());
     for (size_t at = 0; at < ran.size(); at = ran.find('\n', at) + 1)

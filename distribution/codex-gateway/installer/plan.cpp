@@ -56,6 +56,8 @@ struct Done {
   // link's target), and the old file's second name when there was one.
   std::string replaced;
   std::string oldName;
+  // Set when a required removal moved the file to its second name.
+  std::string removedTo;
 };
 
 // The names beside a file that a replacement uses: the new file while it is
@@ -87,7 +89,8 @@ bool replaceWhole(System& system, Done& done, const NewText& text) {
   SideNames names = sideNames(target);
   if (system.writeNew(names.fresh, text, edit.fileMode,
                       existed ? std::optional(target) : std::nullopt) ||
-      (!existed && edit.umask == Umask::ignored && system.setMode(names.fresh, edit.fileMode))) {
+      (!existed && edit.umask == Umask::ignored && system.setMode(names.fresh, edit.fileMode)) ||
+      (edit.resetMode && system.setMode(names.fresh, *edit.resetMode))) {
     (void)system.removeFile(names.fresh);
     return false;
   }
@@ -152,6 +155,7 @@ MaybeError applyOne(System& system, Done& done) {
       err = system.setMode(made, edit.fileMode);
       if (err) (void)system.removeFile(made);
     }
+    if (!err && edit.resetMode) err = system.setMode(system.linkTarget(edit.path), *edit.resetMode);
     break;
   case FileEdit::Action::append: {
     // The file with the block at its end is written whole too: the kernel
@@ -170,7 +174,16 @@ MaybeError applyOne(System& system, Done& done) {
     break;
   }
   case FileEdit::Action::remove:
-    err = system.removeFile(edit.path);
+    if (edit.required == Required::yes) {
+      // Moved to its second name until the run has succeeded, so that undo
+      // can put it back.
+      std::string old = sideNames(edit.path).old;
+      err = system.rename(edit.path, old);
+      if (!err) done.removedTo = old;
+      if (err && err->code != ENOENT) err = systemError("remove", edit.path, err->code);
+    } else {
+      err = system.removeFile(edit.path);
+    }
     if (err && err->code == ENOENT) err.reset();
     break;
   }
@@ -208,7 +221,10 @@ void undo(System& system, const Done& done) {
     if (done.appendedAt >= 0) (void)system.truncate(edit.path, done.appendedAt);
     break;
   case FileEdit::Action::remove:
-    break;  // removals come last, and their failures are passed over
+    // Those that are not required come last, and their failures are passed
+    // over.
+    if (!done.removedTo.empty()) (void)system.rename(done.removedTo, edit.path);
+    break;
   }
   removeFolders(system, done.madeFolders);
 }
@@ -244,7 +260,7 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
   for (Pass pass : {Pass::required, Pass::blindAppend, Pass::optional}) {
     for (auto& edit : edits) {
       if (passOf(edit) != pass || edit.changesNothing()) continue;
-      Done step{&edit, {}, -1, {}, {}};
+      Done step{&edit, {}, -1, {}, {}, {}};
       if (auto err = applyOne(system, step)) {
         if (pass == Pass::optional) {
           edit.failed = true;
@@ -256,8 +272,10 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
       done.push_back(std::move(step));
     }
   }
-  for (const auto& step : done)
+  for (const auto& step : done) {
     if (!step.oldName.empty()) (void)system.removeFile(step.oldName);
+    if (!step.removedTo.empty()) (void)system.removeFile(step.removedTo);
+  }
   return std::nullopt;
 }
 

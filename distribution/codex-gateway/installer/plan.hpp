@@ -41,6 +41,9 @@ struct FileEdit {
   // kFolderMode.
   mode_t fileMode = kFileMode;
   Umask umask = Umask::applies;
+  // Set: the file has this mode after the edit, whether it was made or was
+  // there before (a file that is all ours and holds the key).
+  std::optional<mode_t> resetMode;
   // What the run says about the edit once it is applied.
   std::vector<std::string> notes;
   // Set by applyPlan when an edit that is not required could not be applied.

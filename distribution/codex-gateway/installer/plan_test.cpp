@@ -83,6 +83,15 @@ TEST_F(Plans, AFailedEditPutsBackWhatTheOthersChanged) {
   append.old = contents(rc);
   append.text.add("export B=2\n");
   edits.push_back(std::move(append));
+  // A required removal: the file keeps its inode when it comes back.
+  std::string agent = scratch.path("agent.plist");
+  writeText(agent, "<plist/>\n", 0600);
+  struct stat agentBefore {};
+  ::stat(agent.c_str(), &agentBefore);
+  FileEdit removal;
+  removal.path = agent;
+  removal.action = FileEdit::Action::remove;
+  edits.push_back(std::move(removal));
   edits.push_back(rewrite(blocked, std::make_shared<StringBytes>(""), "x"));
   edits.push_back(rewrite(envFile, nullptr, "OPTIONAL", Required::no));
 
@@ -91,6 +100,10 @@ TEST_F(Plans, AFailedEditPutsBackWhatTheOthersChanged) {
   EXPECT_EQ(err->message, "open " + blocked + ": is a directory");
   EXPECT_EQ(readText(config), configBefore);
   EXPECT_EQ(readText(rc), "export A=1\n");
+  struct stat agentAfter {};
+  ASSERT_EQ(::stat(agent.c_str(), &agentAfter), 0);
+  EXPECT_EQ(agentAfter.st_ino, agentBefore.st_ino);
+  EXPECT_FALSE(exists(scratch.path(".agent.plist.vorlhub-old")));
   EXPECT_FALSE(exists(scratch.path("new")));
   EXPECT_FALSE(exists(scratch.path("env")));
 }

@@ -211,6 +211,21 @@ TEST_F(StoresInMemory, AppendsToFilesThatCannotBeReadComeLastAndAreCutBack) {
   EXPECT_TRUE(system.calls("run").empty());
 }
 
+TEST_F(StoresInMemory, AnAgentWhoseModeCannotBeSetIsPutBack) {
+  std::string agent = "/home/u/Library/LaunchAgents/com.vorlhub.codex-gateway.plist";
+  system.folder("/home/u/Library/LaunchAgents");
+  system.file(agent, "<plist>old</plist>\n", 0644);
+  system.extraLinks[agent] = 1;  // written in place
+  system.failMode = {{agent, EPERM}};
+  auto err = applyEnv(system, kURL, kKey);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "chmod " + agent + ": operation not permitted");
+  EXPECT_EQ(system.data(agent), "<plist>old</plist>\n");
+  EXPECT_EQ(system.data(config), "model = \"o3\"\n");
+  EXPECT_EQ(system.data(rc), "alias ll='ls -l'\n");
+  EXPECT_TRUE(system.calls("run").empty());
+}
+
 TEST_F(StoresInMemory, AFileWithMoreNamesIsWrittenInPlace) {
   system.extraLinks[config] = 1;
   ASSERT_FALSE(applyEnv(system, kURL, kKey));

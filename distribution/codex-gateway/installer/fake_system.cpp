@@ -213,6 +213,7 @@ MaybeError FakeSystem::makeDir(const std::string& path, mode_t mode) {
 
 MaybeError FakeSystem::setMode(const std::string& path, mode_t mode) {
   log.push_back("chmod " + path);
+  if (auto err = injected(failMode, "chmod", path)) return err;
   if (!has(path)) return systemError("chmod", path, ENOENT);
   entries[path].mode = mode;
   return std::nullopt;

@@ -26,6 +26,8 @@ public:
   // Paths whose reads, or writes (rewrite, append, mkdir), fail with errno.
   std::map<std::string, int> failRead;
   std::map<std::string, int> failWrite;
+  // Paths whose mode cannot be set, with errno.
+  std::map<std::string, int> failMode;
   // becomeUser fails with this errno.
   int failBecome = 0;
   // Names of a file beyond the first, by path.

@@ -134,6 +134,8 @@ MaybeError makeFolders(System& system, const std::string& folder, Umask umask,
   return std::nullopt;
 }
 
+void undo(System& system, const Done& done);
+
 MaybeError applyOne(System& system, Done& done) {
   FileEdit& edit = *done.edit;
   if (!edit.folder.empty()) {
@@ -150,12 +152,13 @@ MaybeError applyOne(System& system, Done& done) {
     if (replaceWhole(system, done, edit.text)) break;
     err = system.rewrite(edit.path, edit.text,
                          edit.old ? std::optional(edit.old->view()) : std::nullopt, edit.fileMode);
-    if (!err && !edit.old && edit.umask == Umask::ignored) {
-      std::string made = system.linkTarget(edit.path);
-      err = system.setMode(made, edit.fileMode);
-      if (err) (void)system.removeFile(made);
+    if (!err) {
+      // A mode the file must have that cannot be set: the file as it was.
+      std::string target = system.linkTarget(edit.path);
+      if (!edit.old && edit.umask == Umask::ignored) err = system.setMode(target, edit.fileMode);
+      if (!err && edit.resetMode) err = system.setMode(target, *edit.resetMode);
+      if (err) undo(system, done);
     }
-    if (!err && edit.resetMode) err = system.setMode(system.linkTarget(edit.path), *edit.resetMode);
     break;
   case FileEdit::Action::append: {
     // The file with the block at its end is written whole too: the kernel

@@ -97,11 +97,11 @@ void makeRealisticHome(const fs::path& home) {
       "\"on-request\"\nsandbox_mode = \"workspace-write\"\n\n[tui]\nnotifications = true\n\n"
       "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"@example/docs-mcp\"]\n\n"
       "[mcp_servers.docs.env]\nDOCS_TOKEN = \"t\"\n\n";
-  for (int i = 0; config.size() < 10 * 1024; ++i)
+  for (int i = 0; config.size() < size_t{10} * 1024; ++i)
     config += "[projects.\"/Users/u/src/project-" + std::to_string(i) +
               "\"]\ntrust_level = \"trusted\"\n\n";
   std::string zshrc = "export ZSH=\"$HOME/.oh-my-zsh\"\nZSH_THEME=\"robbyrussell\"\n";
-  for (int i = 0; zshrc.size() < 4 * 1024; ++i)
+  for (int i = 0; zshrc.size() < size_t{4} * 1024; ++i)
     zshrc += "export PATH=\"$HOME/tools/bin" + std::to_string(i) + ":$PATH\"\nalias g" +
              std::to_string(i) + "='git status'\nif [ -d \"$HOME/work" + std::to_string(i) +
              "\" ]; then\n  cdw" + std::to_string(i) + "() { cd \"$HOME/work" + std::to_string(i) +

@@ -1,5 +1,6 @@
-// Option parsing never crashes, and every outcome is a run, help, or one of
-// the four documented error messages about one of the arguments.
+// Option parsing never crashes, and every outcome is a run, help, one of
+// the four documented error messages about one of the arguments, or one of
+// the two about what -enforce does not go with.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           m == "invalid boolean value " + doubleQuoted(value) + " for -" + name + ": parse error";
     }
   }
-  FUZZ_CHECK(namesAnArgument);
+  bool enforceGiven = false;
+  for (const auto& arg : args) enforceGiven |= arg.find("enforce") != std::string::npos;
+  bool aboutEnforce = m == "-enforce takes no key: install the key as each user" ||
+                      m == "-enforce goes with -gateway, -silent and -uninstall only";
+  FUZZ_CHECK(namesAnArgument || (aboutEnforce && enforceGiven));
   (void)usageText(args[0]);
   return 0;
 }

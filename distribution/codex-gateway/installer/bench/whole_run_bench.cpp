@@ -174,6 +174,17 @@ int main(int argc, char** argv) {
   }
   double trueMs = median(realFloor) * 1e3;
   std::printf("realistic home, true: %.3f ms\n", trueMs);
+  // The check that an uninstall of a zsh user cannot do without: zsh itself
+  // reading the .zshrc, from a file.
+  putBack(realistic, pristine);
+  std::vector<double> zshCheck;
+  if (fs::exists("/usr/bin/zsh")) {
+    for (int i = 0; i < runs; ++i)
+      zshCheck.push_back(
+          runOnce({"/usr/bin/zsh", "-n", "-f", (realistic / ".zshrc").string()}, realEnv).seconds);
+    std::printf("realistic home, zsh -n -f .zshrc alone: %.3f ms; ratio %.2f\n",
+                median(zshCheck) * 1e3, median(zshCheck) * 1e3 / trueMs);
+  }
   for (const auto& [what, times, goal] :
        {std::tuple{"first install", &first, 1.5}, std::tuple{"reinstall, new key", &again, 3.0},
         std::tuple{"uninstall", &removal, 3.0}}) {

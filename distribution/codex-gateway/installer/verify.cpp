@@ -60,26 +60,31 @@ std::optional<ProviderSetting> settingIn(System& system, const std::string& path
   return providerSetting(text.value->view());
 }
 
+struct MachineFiles {
+  std::vector<std::string> lines;
+  // requirements.toml holds every user to the gateway provider at the base
+  // URL in force.
+  bool holdEveryUser = false;
+};
+
 // The lines about the machine's files, which hold over every user's
 // config.toml: requirements.toml over everything, managed_config.toml over
-// all but it. Sets holdsEveryUser when requirements.toml holds every user
-// to the gateway provider at the base URL in force.
-std::vector<std::string> machineFileLines(System& system, std::string_view baseURL,
-                                          bool& holdsEveryUser) {
-  std::vector<std::string> lines;
+// all but it.
+MachineFiles machineFiles(System& system, std::string_view baseURL) {
+  MachineFiles files;
+  auto& lines = files.lines;
   const std::string required(kRequirementsPath);
   const std::string managed(kManagedConfigPath);
   auto selectsAnother = [](const std::string& path, const std::string& provider) {
     return "FAIL: " + path + " selects another model provider (model_provider = \"" + provider +
            "\"); Codex will not use the gateway.";
   };
-  holdsEveryUser = false;
   if (auto setting = settingIn(system, required); setting && setting->checked) {
     if (!setting->fault.empty()) {
       lines.push_back(notTOML(required, setting->fault));
     } else if (setting->provider == kProviderID) {
       if (setting->gatewayBaseURL == baseURL) {
-        holdsEveryUser = true;
+        files.holdEveryUser = true;
         lines.push_back("OK: " + required +
                         " holds every user of this machine to the gateway provider.");
       } else {
@@ -94,10 +99,10 @@ std::vector<std::string> machineFileLines(System& system, std::string_view baseU
   if (auto setting = settingIn(system, managed); setting && setting->checked) {
     if (!setting->fault.empty())
       lines.push_back(notTOML(managed, setting->fault));
-    else if (!holdsEveryUser && setting->provider && *setting->provider != kProviderID)
+    else if (!files.holdEveryUser && setting->provider && *setting->provider != kProviderID)
       lines.push_back(selectsAnother(managed, *setting->provider));
   }
-  return lines;
+  return files;
 }
 
 // Codex refuses a config.toml that is not TOML, and one that chooses another
@@ -120,11 +125,10 @@ std::optional<std::string> configLine(System& system, bool requirementHolds) {
 
 int runVerify(System& system, bool dialogMode) {
   Settings settings = readEnv(system);
-  bool requirementHolds = false;
-  std::vector<std::string> machine = machineFileLines(system, settings.baseURL, requirementHolds);
+  MachineFiles machine = machineFiles(system, settings.baseURL);
   std::vector<std::string> lines;
-  if (auto line = configLine(system, requirementHolds)) lines.push_back(*line);
-  lines.insert(lines.end(), machine.begin(), machine.end());
+  if (auto line = configLine(system, machine.holdEveryUser)) lines.push_back(*line);
+  lines.insert(lines.end(), machine.lines.begin(), machine.lines.end());
   Report report = verifyReport(settings.baseURL, settings.key, lines);
   if (dialogMode)
     notifyGUI(std::string(kDialogTitle) + " \u2014 verify", report.text, report.status != 0);

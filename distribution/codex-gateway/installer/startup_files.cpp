@@ -79,16 +79,29 @@ StartupFiles chooseStartupFiles(const ShellEnvironment& env, std::string_view ho
   return files;
 }
 
+namespace {
+
+ShellEnvironment shellEnvironment(const System& system) {
+  return {system.getEnv("SHELL").value_or(""), system.getEnv("ZDOTDIR").value_or(""),
+          system.getEnv("XDG_CONFIG_HOME").value_or("")};
+}
+
+}  // namespace
+
 StartupFiles startupFiles(const System& system, std::string_view home) {
-  ShellEnvironment env{system.getEnv("SHELL").value_or(""), system.getEnv("ZDOTDIR").value_or(""),
-                       system.getEnv("XDG_CONFIG_HOME").value_or("")};
   return chooseStartupFiles(
-      env, home, [&](const std::string& path) { return system.kind(path) != FileKind::missing; },
+      shellEnvironment(system), home,
+      [&](const std::string& path) { return system.kind(path) != FileKind::missing; },
       [&](const std::string& path) { return system.fileIdentity(path); });
 }
 
 std::string shellRC(const System& system, std::string_view home) {
-  return startupFiles(system, home).primary;
+  // The first file is named first, whatever other names it has: no need to
+  // tell the files apart.
+  return chooseStartupFiles(
+             shellEnvironment(system), home,
+             [&](const std::string& path) { return system.kind(path) != FileKind::missing; })
+      .primary;
 }
 
 }  // namespace installer

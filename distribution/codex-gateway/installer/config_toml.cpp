@@ -33,15 +33,9 @@ std::string_view keyPrefixForComment(std::string_view key) {
 }
 
 std::string codexBlock(std::string_view baseURL, std::string_view key) {
-  std::string url = doubleQuoted(baseURL);
-  std::string provider = "model_providers." + std::string(kProviderID) + ".";
   std::string block(kCodexStartMarker);
-  block += "\nopenai_base_url = " + url + "\n";
-  block += "model_provider = \"" + std::string(kProviderID) + "\"\n";
-  block += provider + "name = \"" + std::string(kProviderName) + "\"\n";
-  block += provider + "base_url = " + url + "\n";
-  block += provider + "env_key = \"" + std::string(kAPIKeyVar) + "\"\n";
-  block += provider + "wire_api = \"responses\"\n";
+  block += "\nopenai_base_url = " + doubleQuoted(baseURL) + "\n";
+  block += gatewayProviderLines(baseURL);
   block += kCodexKeyComment;
   block += "\n";
   block += kCodexKeyPrefixComment;
@@ -53,6 +47,14 @@ std::string codexBlock(std::string_view baseURL, std::string_view key) {
 }
 
 }  // namespace
+
+std::string gatewayProviderLines(std::string_view baseURL) {
+  std::string provider = "model_providers." + std::string(kProviderID) + ".";
+  return "model_provider = \"" + std::string(kProviderID) + "\"\n" + provider + "name = \"" +
+         std::string(kProviderName) + "\"\n" + provider + "base_url = " + doubleQuoted(baseURL) +
+         "\n" + provider + "env_key = \"" + std::string(kAPIKeyVar) + "\"\n" + provider +
+         "wire_api = \"responses\"\n";
+}
 
 Result<std::string> codexConfigPath(const System& system) {
   auto codexHome = system.getEnv("CODEX_HOME");
@@ -71,24 +73,12 @@ StrippedConfig stripCodexBlock(std::string_view text, const std::set<size_t>& le
   return stripTomlBlock(text, leaveDisabled);
 }
 
-namespace {
-
-// Reads config.toml for an edit: a missing file is empty text.
-Result<Bytes> readConfig(System& system, const std::string& path) {
-  auto current = system.readFile(path);
-  if (current.ok()) return current;
-  if (current.error->code == ENOENT) return {nullptr, std::nullopt};
-  return {nullptr, current.error};
-}
-
-}  // namespace
-
 Result<FileEdit> writeCodexConfig(System& system, std::string_view baseURL, std::string_view key) {
   auto path = codexConfigPath(system);
   if (!path.ok()) return {{}, path.error};
   std::string folder = dirName(path.value);
   if (auto err = folderBlocked(system, folder)) return {{}, err};
-  auto old = readConfig(system, path.value);
+  auto old = readIfExists(system, path.value);
   if (!old.ok()) return {{}, old.error};
 
   FileEdit edit;
@@ -106,7 +96,7 @@ Result<FileEdit> writeCodexConfig(System& system, std::string_view baseURL, std:
 Result<FileEdit> clearCodexConfig(System& system) {
   auto path = codexConfigPath(system);
   if (!path.ok()) return {{}, path.error};
-  auto old = readConfig(system, path.value);
+  auto old = readIfExists(system, path.value);
   if (!old.ok()) return {{}, old.error};
   FileEdit edit;
   edit.path = path.value;

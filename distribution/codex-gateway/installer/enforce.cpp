@@ -6,19 +6,9 @@
 #include "output.hpp"
 #include "paths.hpp"
 #include "plan.hpp"
-#include "process.hpp"
 #include "requirements_toml.hpp"
 
 namespace installer {
-
-namespace {
-
-MaybeError applyWithSignalsHeld(System& system, std::vector<FileEdit>& edits) {
-  HeldSignals held;
-  return applyPlan(system, edits);
-}
-
-}  // namespace
 
 MaybeError needsRoot(const System& system) {
   if (system.isRoot()) return std::nullopt;
@@ -32,7 +22,7 @@ MaybeError applyRequirement(System& system, std::string_view baseURL) {
   if (!edit.ok()) return edit.error;
   std::vector<FileEdit> edits;
   edits.push_back(std::move(edit.value));
-  if (auto err = applyWithSignalsHeld(system, edits)) return err;
+  if (auto err = applyPlan(system, edits)) return err;
   writeStdout("Wrote the gateway provider requirement to " + std::string(kRequirementsPath) +
               "\n"
               "Codex 0.156 or later on this machine now sends every model request through the "
@@ -52,7 +42,7 @@ MaybeError removeRequirement(System& system) {
   }
   std::vector<FileEdit> edits;
   edits.push_back(std::move(removal.value.edit));
-  if (auto err = applyWithSignalsHeld(system, edits)) return err;
+  if (auto err = applyPlan(system, edits)) return err;
   std::string said =
       "Removed the gateway provider requirement from " + std::string(kRequirementsPath) + "\n";
   for (const auto& note : edits[0].notes) said += note + "\n";

@@ -9,7 +9,6 @@
 #include "output.hpp"
 #include "paths.hpp"
 #include "plan.hpp"
-#include "process.hpp"
 #include "shell_rc.hpp"
 #include "startup_files.hpp"
 
@@ -53,13 +52,6 @@ MaybeError stripOtherStartupFiles(System& system, const StartupFiles& files,
     edits.push_back(std::move(stripped.value));
   }
   return std::nullopt;
-}
-
-// The plan with the signals that end a run held until every write is done
-// or undone.
-MaybeError applyWrites(System& system, std::vector<FileEdit>& edits) {
-  HeldSignals held;
-  return applyPlan(system, edits);
 }
 
 }  // namespace
@@ -109,7 +101,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   }
   edits.push_back(environmentDEdit(system, home.value, baseURL, key));
 
-  if (auto err = applyWrites(system, edits)) return err;
+  if (auto err = applyPlan(system, edits)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   for (const auto& path : files.written) said += "Wrote gateway exports to " + path + "\n";
   if (files.writesFish) said += "Wrote gateway exports to " + files.fishFile + "\n";
@@ -156,7 +148,7 @@ MaybeError clearEnv(System& system) {
   environmentD.required = Required::no;
   edits.push_back(std::move(environmentD));
 
-  if (auto err = applyWrites(system, edits)) return err;
+  if (auto err = applyPlan(system, edits)) return err;
   for (const auto& edit : edits) {
     if (edit.failed) continue;
     for (const auto& note : edit.notes) writeStdout(note + "\n");

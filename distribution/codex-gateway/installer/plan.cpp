@@ -4,6 +4,7 @@
 
 #include "constants.hpp"
 #include "paths.hpp"
+#include "process.hpp"
 
 namespace installer {
 
@@ -251,6 +252,9 @@ Pass passOf(const FileEdit& edit) {
 }  // namespace
 
 MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
+  // A fleet tool's timeout sends TERM before KILL: it waits until every
+  // write is done or undone.
+  HeldSignals held;
   // What a run that was killed left beside the files: each file itself is
   // whole either way.
   for (const auto& edit : edits) {

@@ -53,7 +53,8 @@ struct FileEdit {
   bool changesNothing() const;
 };
 
-// Applies the edits in order, the required ones first, and of those an
+// Applies the edits in order, SIGTERM, SIGINT and SIGHUP held until it is
+// done, the required ones first, and of those an
 // append to a file that could not be read last. When a required one fails,
 // what the others already changed is put back (files and folders created
 // are removed, appends cut back) and its error is returned.

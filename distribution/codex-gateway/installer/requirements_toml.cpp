@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "config_toml.hpp"
 #include "constants.hpp"
 #include "paths.hpp"
 #include "text.hpp"
@@ -17,23 +18,11 @@ namespace {
 constexpr std::string_view kProviderKey = "model_provider";
 constexpr mode_t kRequirementMode = 0644;
 
-Result<Bytes> readRequirements(System& system) {
-  auto current = system.readFile(std::string(kRequirementsPath));
-  if (current.ok()) return current;
-  if (current.error->code == ENOENT) return {nullptr, std::nullopt};
-  return {nullptr, current.error};
-}
-
 }  // namespace
 
 std::string requirementBlock(std::string_view baseURL) {
-  std::string provider = "model_providers." + std::string(kProviderID) + ".";
   std::string block(kCodexStartMarker);
-  block += "\nmodel_provider = \"" + std::string(kProviderID) + "\"\n";
-  block += provider + "name = \"" + std::string(kProviderName) + "\"\n";
-  block += provider + "base_url = " + doubleQuoted(baseURL) + "\n";
-  block += provider + "env_key = \"" + std::string(kAPIKeyVar) + "\"\n";
-  block += provider + "wire_api = \"responses\"\n";
+  block += "\n" + gatewayProviderLines(baseURL);
   block += kCodexEndMarker;
   block += '\n';
   return block;
@@ -51,7 +40,7 @@ Result<FileEdit> writeRequirement(System& system, std::string_view baseURL) {
   edit.fileMode = kRequirementMode;
   edit.umask = Umask::ignored;
   if (auto err = folderBlocked(system, edit.folder)) return {{}, err};
-  auto old = readRequirements(system);
+  auto old = readIfExists(system, path);
   if (!old.ok()) return {{}, old.error};
   edit.old = old.value;
   std::string_view before = edit.old ? edit.old->view() : std::string_view();
@@ -67,7 +56,7 @@ Result<RequirementRemoval> clearRequirement(System& system) {
   RequirementRemoval removal;
   removal.edit.path = path;
   removal.edit.action = FileEdit::Action::keep;
-  auto old = readRequirements(system);
+  auto old = readIfExists(system, path);
   if (!old.ok()) return {{}, old.error};
   if (!old.value) return {std::move(removal), std::nullopt};
   std::string_view before = old.value->view();

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,13 @@ inline Result<std::string> homeDir(const System& system) {
   auto home = system.getEnv("HOME");
   if (!home || home->empty()) return {"", Error("$HOME is not defined")};
   return {*home, std::nullopt};
+}
+
+// A file's bytes for an edit: null when it does not exist.
+inline Result<Bytes> readIfExists(System& system, const std::string& path) {
+  auto current = system.readFile(path);
+  if (current.ok() || current.error->code != ENOENT) return current;
+  return {nullptr, std::nullopt};
 }
 
 }  // namespace installer

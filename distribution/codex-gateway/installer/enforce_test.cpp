@@ -133,7 +133,8 @@ TEST_F(RequirementInMemory, UninstallGivesBackWhatInstallSetAside) {
   ASSERT_FALSE(applyRequirement(system, kURL));
   ASSERT_FALSE(removeRequirement(system));
   EXPECT_EQ(system.data(kPath), kAdmins);
-  EXPECT_EQ(system.entries[kPath].mode, 0600u);
+  // Readable by every user since -enforce, and left so.
+  EXPECT_EQ(system.entries[kPath].mode, 0644u);
 
   // Nothing of ours: nothing is written, whatever the file holds.
   for (const std::string& text : {kAdmins, kOff + "model_provider = \"azure\"\n"}) {
@@ -224,19 +225,29 @@ TEST_F(MachineRequirement, AMachineWithoutItGetsTheBlockAloneReadableByEveryone)
   EXPECT_EQ(snapshot(home), before);
 }
 
-TEST_F(MachineRequirement, AnAdminsFileKeepsItsLinesAndModeAndComesBackWhole) {
-  etc.put("requirements.toml", kAdmins, 0600);
+TEST_F(MachineRequirement, AnAdminsFileKeepsItsLinesComesBackWholeAndEveryUserReadsIt) {
+  etc.put("requirements.toml", kAdmins, 0640);
+  ::chmod(etc.codexPath().c_str(), 0700);
   auto r = installer({"-enforce", "-gateway", kURL});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kWrote);
+  EXPECT_EQ(r.out, kWrote +
+                       "Made /etc/codex/requirements.toml readable by every user: Codex runs as "
+                       "each user and does not start without it\n"
+                       "Made /etc/codex readable by every user: Codex runs as each user and does "
+                       "not start without it\n");
   EXPECT_EQ(readText(requirements), installRequirementBlock(kAdmins, kURL).str());
   EXPECT_NE(readText(requirements).find(kOff + "model_provider = \"azure\"\n"), std::string::npos);
-  EXPECT_EQ(fileMode(requirements), 0600u);
+  EXPECT_EQ(fileMode(requirements), 0644u);
+  EXPECT_EQ(fileMode(etc.codexPath()), 0755u);
 
+  // Once readable, nothing more to say; uninstall leaves the modes.
+  r = installer({"-enforce", "-gateway", kURL});
+  EXPECT_EQ(r.out, kWrote);
   r = installer({"-uninstall", "-enforce"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readText(requirements), kAdmins);
-  EXPECT_EQ(fileMode(requirements), 0600u);
+  EXPECT_EQ(fileMode(requirements), 0644u);
+  EXPECT_EQ(fileMode(etc.codexPath()), 0755u);
 
   // What already defines our provider is refused, and nothing is written.
   for (const std::string& text :

@@ -79,17 +79,22 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   auto codex = writeCodexConfig(system, baseURL, key);
   if (!codex.ok()) return codex.error;
   edits.push_back(std::move(codex.value));
+  // Every file that takes the key is kept from other users' eyes.
+  auto holdsKey = [&](FileEdit edit) {
+    keepPrivate(system, edit);
+    edits.push_back(std::move(edit));
+  };
   StartupFiles files = startupFiles(system, home.value);
   for (const auto& path : files.written) {
     auto exports = writeExports(system, path, baseURL, key);
     if (!exports.ok()) return exports.error;
-    edits.push_back(std::move(exports.value));
+    holdsKey(std::move(exports.value));
   }
   if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
   if (files.writesFish) {
     auto fish = writeFishFile(system, files.fishFile, baseURL, key);
     if (!fish.ok()) return fish.error;
-    edits.push_back(std::move(fish.value));
+    holdsKey(std::move(fish.value));
   } else {
     edits.push_back(removeFishFile(system, files.fishFile));
   }
@@ -97,15 +102,17 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   if (agent) {
     auto written = writeLaunchAgent(system, home.value, baseURL, key);
     if (!written.ok()) return written.error;
-    edits.push_back(std::move(written.value));
+    holdsKey(std::move(written.value));
   }
-  edits.push_back(environmentDEdit(system, home.value, baseURL, key));
+  holdsKey(environmentDEdit(system, home.value, baseURL, key));
 
   if (auto err = applyPlan(system, edits)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   for (const auto& path : files.written) said += "Wrote gateway exports to " + path + "\n";
   if (files.writesFish) said += "Wrote gateway exports to " + files.fishFile + "\n";
   if (agent) said += "Wrote launch agent to " + launchAgentPath(home.value) + "\n";
+  for (const auto& edit : edits)
+    if (edit.changesMode() && !edit.failed) said += madePrivateNote(edit) + "\n";
   writeStdout(said);
 
   system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});

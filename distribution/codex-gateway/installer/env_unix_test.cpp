@@ -53,6 +53,7 @@ TEST_F(StoresInMemory, InstallWritesUnderTheLockAndRunsLaunchctlLast) {
       "link /home/u/.codex/.config.toml.vorlhub-old",
       "rename " + config,
       "write-new /home/u/..bashrc.vorlhub-new",
+      "chmod /home/u/..bashrc.vorlhub-new",  // 0644: it takes the key, so 0600
       "link /home/u/..bashrc.vorlhub-old",
       "rename " + rc,
       "write-new /home/u/..profile.vorlhub-new",  // bash's login file, made
@@ -352,12 +353,17 @@ TEST_F(Stores, UninstallRemovesEverythingInstallWrote) {
   EXPECT_EQ(fileMode(home + "/.config"), 0755u);
   EXPECT_EQ(fileMode(home + "/.config/environment.d"), 0755u);
 
+  // The startup file took the key: its own user alone may read it, and
+  // uninstall changes no mode. config.toml holds no key and keeps its mode.
+  EXPECT_EQ(fileMode(rc), 0600u);
+  EXPECT_EQ(fileMode(config), 0644u);
+
   ASSERT_EQ(uninstall().status, 0);
   EXPECT_FALSE(exists(envFile));
   EXPECT_TRUE(exists(home + "/.config/environment.d"));
   EXPECT_EQ(readText(config), "model = \"o3\"\n");
   EXPECT_EQ(readText(rc), "alias ll='ls -l'\n\n");
-  EXPECT_EQ(fileMode(rc), 0644u);
+  EXPECT_EQ(fileMode(rc), 0600u);
   EXPECT_EQ(fileMode(config), 0644u);
 }
 
@@ -453,11 +459,11 @@ TEST_F(Stores, SystemdReadsTheEnvironmentDFile) {
   EXPECT_NE(r.out.find("OPENAI_API_KEY=" + kKey + "\n"), std::string::npos) << r.out;
 }
 
-TEST_F(Stores, ExistingEnvironmentDFileKeepsItsModeAndLosesOtherLines) {
-  writeText(envFile, "OTHER=1\nOPENAI_API_KEY=old\n", 0644);
+TEST_F(Stores, ExistingEnvironmentDFileLosesOtherLinesAndIsMadePrivate) {
+  writeText(envFile, "OTHER=1\nOPENAI_API_KEY=old\n", 0640);
   ASSERT_EQ(install().status, 0);
   EXPECT_EQ(readText(envFile), "OPENAI_BASE_URL=" + kURL + "\nOPENAI_API_KEY=" + kKey + "\n");
-  EXPECT_EQ(fileMode(envFile), 0644u);
+  EXPECT_EQ(fileMode(envFile), 0600u);
 }
 
 TEST_F(Stores, EnvironmentDThatCannotBeMadeIsSkippedSilently) {

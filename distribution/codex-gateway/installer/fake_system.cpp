@@ -196,6 +196,11 @@ std::string FakeSystem::fileIdentity(const std::string& path) const {
   return other == sameFiles.end() ? path : other->second;
 }
 
+std::optional<mode_t> FakeSystem::modeOf(const std::string& path) const {
+  if (auto it = entries.find(path); it != entries.end()) return it->second.mode;
+  return std::nullopt;
+}
+
 unsigned FakeSystem::hardLinks(const std::string& path) const {
   if (!has(path)) return 0;
   auto it = extraLinks.find(path);
@@ -249,6 +254,17 @@ std::optional<int> FakeSystem::runWithInput(const std::string& program,
   log.push_back("check " + program);
   if (!programs) return std::nullopt;
   return programs(program, args, input);
+}
+
+installer::Finished FakeSystem::runReading(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           std::string_view input) {
+  std::string call = "read " + program;
+  for (const auto& arg : args) call += " " + arg;
+  log.push_back(call);
+  readingInputs.emplace_back(input);
+  if (!readingPrograms) return {};
+  return readingPrograms(program, args, input);
 }
 
 }  // namespace testing_support

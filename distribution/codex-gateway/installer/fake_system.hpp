@@ -44,6 +44,12 @@ public:
   bool root = false;
   // Who the run acts as: new files and folders belong to them.
   installer::Owner user{1000, 1000};
+  // Answers runReading; by default the program is missing. Each input it
+  // was given is kept, in order.
+  std::function<installer::Finished(const std::string&, const std::vector<std::string>&,
+                                    std::string_view)>
+      readingPrograms;
+  std::vector<std::string> readingInputs;
   // Answers runWithInput; by default the program is missing.
   std::function<std::optional<int>(const std::string&, const std::vector<std::string>&,
                                    std::string_view)>
@@ -77,6 +83,7 @@ public:
   installer::MaybeError rename(const std::string& from, const std::string& to) override;
   // Two names of one file, by the name beside the other's: see `sameFiles`.
   std::string fileIdentity(const std::string& path) const override;
+  std::optional<mode_t> modeOf(const std::string& path) const override;
   unsigned hardLinks(const std::string& path) const override;
   // A path whose writes fail counts as one the run may not write.
   bool canWrite(const std::string& path) const override { return failWrite.count(path) == 0; }
@@ -88,6 +95,8 @@ public:
   void runQuietly(const std::string& program, const std::vector<std::string>& args) override;
   std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
                                   std::string_view input) override;
+  installer::Finished runReading(const std::string& program, const std::vector<std::string>& args,
+                                 std::string_view input) override;
 
 private:
   void record();

@@ -207,17 +207,48 @@ TEST_F(Dialogs, MessagesThatCannotBeShownGoToStandardError) {
   EXPECT_EQ(r.err,
             "error: osascript: exit status 1 (0:0: execution error: No user interaction allowed. "
             "(-1713))\n");
+}
 
+TEST_F(Dialogs, WithoutOsascriptTheTerminalAsks) {
+  // No osascript anywhere on PATH, as on every Linux machine: the run asks in
+  // the terminal, and the reports go to standard output.
   RunOptions o;
   o.env = installerEnv(home);
   o.env["PATH"] = "/usr/bin:/bin";
-  r = runInstaller(o);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: osascript: exec osascript: no such file or directory ()\n");
+  o.stdinData = "https://gw.example.test\nsk_vorl_typed\n";
+  auto r = runInstaller(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("vorlhub \u2014 Codex gateway installer (Preview)\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("OpenAI base URL ["), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Tenant key (sk_vorl_* with messages scope): "), std::string::npos);
+  EXPECT_NE(r.out.find("Installed (Preview)."), std::string::npos) << r.out;
+  EXPECT_NE(readText(home + "/.bashrc").find("sk_vorl_typed"), std::string::npos);
 
+  o.stdinData.reset();
   o.args = {"-verify"};
   r = runInstaller(o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("openai_base_url / OPENAI_BASE_URL = https://gw.example.test/v1\n", 0), 0u)
+      << r.out;
+  EXPECT_EQ(r.err, "");
+  o.args = {"-uninstall"};
+  r = runInstaller(o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Uninstalled. Fully quit Codex so it drops the old configuration.\n");
+  EXPECT_EQ(r.err, "");
+
+  // An osascript that is there but is no program (not executable) is not
+  // found either; one that is found and fails is dialog mode as before.
+  std::string bin = scratch.path("bin");
+  writeText(bin + "/osascript", "not a program\n", 0644);
+  o.env["PATH"] = bin + ":/usr/bin:/bin";
+  o.args = {"-verify"};
+  r = runInstaller(o);
+  EXPECT_EQ(r.out.rfind("openai_base_url / OPENAI_BASE_URL = (not set)\n", 0), 0u) << r.out;
+  writeText(bin + "/osascript", "#!/bin/sh\nexit 1\n", 0755);
+  r = runInstaller(o);
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("openai_base_url / OPENAI_BASE_URL = (not set)\n", 0), 0u) << r.err;
 }
 

@@ -13,4 +13,12 @@ MaybeError actAsHomeOwner(System& system) {
   return std::nullopt;
 }
 
+MaybeError homeMustExistForRoot(const System& system) {
+  if (!system.isRoot()) return std::nullopt;
+  auto home = homeDir(system);
+  if (!home.ok() || system.kind(home.value) != FileKind::missing) return std::nullopt;
+  return Error(home.value +
+               " does not exist: make the user's home first, or run the installer as the user");
+}
+
 }  // namespace installer

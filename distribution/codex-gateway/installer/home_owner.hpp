@@ -13,4 +13,8 @@ namespace installer {
 // Otherwise, or without HOME, changes nothing.
 [[nodiscard]] MaybeError actAsHomeOwner(System& system);
 
+// Root with a HOME that does not exist (a mistyped name in a fleet script)
+// would make that folder, owned by root, and put the key in it: refused.
+[[nodiscard]] MaybeError homeMustExistForRoot(const System& system);
+
 }  // namespace installer

@@ -120,8 +120,8 @@ TEST_F(LaunchAgentRuns, InstallReinstallAndUninstallLeaveTheAgentRight) {
   EXPECT_EQ(readText(agent), launchAgentPlist(kURL, kKey));
   EXPECT_EQ(fileMode(agent), 0600u);
   // The agent's line comes after the last exports line.
-  std::string wrote = "Wrote gateway exports to " + home + "/.profile\nWrote launch agent to " +
-                      agent + "\n\nInstalled";
+  std::string wrote =
+      "Wrote gateway exports to " + home + "/.profile\nWrote launch agent to " + agent + "\n";
   EXPECT_NE(r.out.find(wrote), std::string::npos) << r.out;
 
   // A new key replaces the old one, and an agent made readable by others is

@@ -14,8 +14,10 @@
 #include "error.hpp"
 #include "gui_darwin.hpp"
 #include "home_owner.hpp"
+#include "online.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "process.hpp"
 #include "prompt.hpp"
 #include "real_system.hpp"
 #include "text.hpp"
@@ -104,6 +106,10 @@ void install(System& system, Mode mode, const Options& options) {
   auto normalized = normalizeOpenAIBase(baseURL);
   if (!normalized.ok()) fail(*normalized.error, dialog);
   if (auto err = validateKey(key)) fail(*err, dialog);
+  if (options.online) {
+    GatewayAnswer answer = askGateway(system, normalized.value, key);
+    if (auto err = onlineRefusal(answer, normalized.value)) fail(*err, dialog);
+  }
   if (auto err = applyEnv(system, normalized.value, key)) fail(*err, dialog);
 
   if (dialog)
@@ -180,11 +186,18 @@ int main(int argc, char** argv) {
   } else {
     const char* cli = std::getenv("VORL_INSTALLER_CLI");
     if (cli != nullptr && std::string_view(cli) == "1") mode = Mode::terminal;
+    // No machine but a Mac can show our dialogs: elsewhere the terminal asks.
+    if (mode == Mode::dialog && !foundInPath("osascript")) mode = Mode::terminal;
   }
 
   RealSystem system;
+  if (!options.verify) {
+    if (auto err = homeMustExistForRoot(system)) fail(*err, mode == Mode::dialog);
+  }
   if (auto err = actAsHomeOwner(system)) fail(*err, mode == Mode::dialog);
-  if (options.verify) return runVerify(system, mode == Mode::dialog);
+  if (options.verify)
+    return runVerify(system, mode == Mode::dialog,
+                     options.online ? AskGateway::yes : AskGateway::no);
   if (options.uninstall) {
     uninstall(system, mode);
     return 0;

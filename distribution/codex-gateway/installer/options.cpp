@@ -18,11 +18,12 @@ struct OptionInfo {
 };
 
 // In the order the usage text lists them.
-constexpr std::array<OptionInfo, 7> kOptions{{
+constexpr std::array<OptionInfo, 8> kOptions{{
     {"api-key", Kind::text,
      "tenant key (sk_vorl_* with messages scope); - reads it from standard input"},
     {"enforce", Kind::flag, "hold every user of this machine to the gateway (needs root)"},
     {"gateway", Kind::text, "vorl OpenAI-compatible base URL (\u2026/v1)"},
+    {"online", Kind::flag, "ask the gateway whether it takes the key (needs curl)"},
     {"silent", Kind::flag, "non-interactive; requires -api-key"},
     {"uninstall", Kind::flag, "remove Codex gateway configuration for this user"},
     {"verify", Kind::flag, "print current configuration and exit"},
@@ -93,6 +94,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
        : name == "verify"  ? options.verify
        : name == "version" ? options.version
        : name == "enforce" ? options.enforce
+       : name == "online"  ? options.online
                            : options.uninstall) = on;
       continue;
     }
@@ -104,6 +106,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     (name == "gateway" ? options.gateway : options.apiKey) = value;
     if (name == "api-key") options.apiKeyGiven = true;
   }
+  // -online asks about the key an install writes or -verify finds.
+  if (options.online && !options.version && (options.uninstall || options.enforce))
+    return failure("-online goes with an install or -verify only");
   // -enforce holds the machine to the gateway for every user: it has no
   // key of its own to install, and nothing to verify by itself.
   if (options.enforce && !options.version) {

@@ -17,6 +17,7 @@ struct Options {
   std::string apiKey;
   bool apiKeyGiven = false;  // -api-key was on the command line, empty or not
   bool enforce = false;
+  bool online = false;
   bool uninstall = false;
   bool silent = false;
   bool verify = false;

@@ -92,6 +92,11 @@ TEST(ParseOptions, ErrorsNameTheArgument) {
       {{"-enforce", "-verify"}, "-enforce goes with -gateway, -silent and -uninstall only"},
       {{"-verify", "-api-key", "K", "-enforce"},
        "-enforce takes no key: install the key as each user"},
+      // -online asks about a key that an install writes or -verify finds.
+      {{"-online", "-uninstall"}, "-online goes with an install or -verify only"},
+      {{"-verify", "-uninstall", "-online"}, "-online goes with an install or -verify only"},
+      {{"-enforce", "-online"}, "-online goes with an install or -verify only"},
+      {{"-enforce", "-api-key", "K", "-online"}, "-online goes with an install or -verify only"},
   };
   for (const auto& c : cases) {
     auto parsed = parseOptions(c.args);
@@ -111,6 +116,8 @@ TEST(UsageText, ListsTheOptionsAlphabetically) {
             "    \tvorl OpenAI-compatible base URL (\u2026/v1) (default \"" +
                 std::string(kDefaultGatewayURL) +
                 "\")\n"
+                "  -online\n"
+                "    \task the gateway whether it takes the key (needs curl)\n"
                 "  -silent\n"
                 "    \tnon-interactive; requires -api-key\n"
                 "  -uninstall\n"
@@ -132,4 +139,18 @@ TEST(ParseOptions, EnforceGoesWithTheGatewaySilentAndUninstall) {
   ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
   EXPECT_TRUE(parsed.options.version);
   EXPECT_FALSE(parseOptions({"-enforce=false", "-api-key", "K"}).options.enforce);
+}
+
+TEST(ParseOptions, OnlineGoesWithAnInstallOrVerify) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"-online"},
+                                             {"-online", "-silent", "-api-key", "K"},
+                                             {"-verify", "-online"},
+                                             {"-online", "-uninstall=false"},
+                                             {"-online=false", "-uninstall"},
+                                             {"-online", "-uninstall", "-version"}}) {
+    auto parsed = parseOptions(args);
+    EXPECT_EQ(parsed.outcome, Outcome::run) << args[0] << " " << parsed.message;
+  }
+  EXPECT_TRUE(parseOptions({"-verify", "-online"}).options.online);
 }

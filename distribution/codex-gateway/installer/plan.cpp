@@ -9,6 +9,7 @@
 namespace installer {
 
 bool FileEdit::changesNothing() const {
+  if (changesMode() && action != Action::remove) return false;
   switch (action) {
   case Action::keep:
     return true;
@@ -28,6 +29,28 @@ bool FileEdit::changesNothing() const {
     at += piece.size();
   }
   return true;
+}
+
+void keepPrivate(const System& system, FileEdit& edit) {
+  if (edit.action == FileEdit::Action::keep || edit.action == FileEdit::Action::remove) return;
+  auto mode = system.modeOf(edit.path);
+  if (!mode) return;  // made with kFileMode
+  mode_t wanted = edit.resetMode.value_or(*mode) & ~mode_t{077};
+  if (wanted == *mode && !edit.resetMode) return;
+  edit.oldMode = *mode;
+  edit.resetMode = wanted;
+}
+
+std::string octalMode(mode_t mode) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    digits += static_cast<char>('0' + ((mode >> shift) & 7));
+  return digits;
+}
+
+std::string madePrivateNote(const FileEdit& edit) {
+  return "Made " + edit.path + " private (mode " + octalMode(*edit.resetMode) +
+         "): it holds the tenant key";
 }
 
 Result<std::unique_ptr<Lock>> lockFolder(System& system, const std::string& dir) {
@@ -175,6 +198,10 @@ MaybeError applyOne(System& system, Done& done) {
     auto appended = system.append(edit.path, tail, edit.fileMode);
     if (appended.ok()) done.appendedAt = appended.value;
     err = appended.error;
+    if (!err && edit.resetMode) {
+      err = system.setMode(system.linkTarget(edit.path), *edit.resetMode);
+      if (err) undo(system, done);
+    }
     break;
   }
   case FileEdit::Action::remove:

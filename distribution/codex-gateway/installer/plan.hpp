@@ -44,13 +44,18 @@ struct FileEdit {
   // Set: the file has this mode after the edit, whether it was made or was
   // there before (a file that is all ours and holds the key).
   std::optional<mode_t> resetMode;
+  // The mode of the file before the edit, where resetMode is set and the
+  // file exists: a mode that differs is a change even with the same bytes.
+  std::optional<mode_t> oldMode;
   // What the run says about the edit once it is applied.
   std::vector<std::string> notes;
   // Set by applyPlan when an edit that is not required could not be applied.
   bool failed = false;
 
-  // An edit whose file keeps every byte.
+  // An edit whose file keeps every byte and its mode.
   bool changesNothing() const;
+  // The edit sets another mode on a file that exists.
+  bool changesMode() const { return resetMode && oldMode && *resetMode != *oldMode; }
 };
 
 // Applies the edits in order, SIGTERM, SIGINT and SIGHUP held until it is
@@ -59,6 +64,15 @@ struct FileEdit {
 // what the others already changed is put back (files and folders created
 // are removed, appends cut back) and its error is returned.
 [[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits);
+
+// A file that holds the tenant key keeps no permission of group or others:
+// the edit takes them away from one that exists. Its note, once applied:
+// "Made <path> private (mode 0600): it holds the tenant key".
+void keepPrivate(const System& system, FileEdit& edit);
+std::string madePrivateNote(const FileEdit& edit);
+
+// The mode in four octal digits, as chmod takes it: "0600".
+std::string octalMode(mode_t mode);
 
 // Two runs on the same files must not interleave. The lock is on the folder
 // that holds them, so that it leaves nothing behind; a folder that does not

@@ -1,9 +1,11 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +31,9 @@ struct Spawned {
 };
 
 // stdinFd < 0 reads from the null device; stdoutFd < 0 sends standard output
-// and standard error there.
+// and standard error there; stderrFd >= 0 takes standard error apart.
 Spawned spawn(const std::string& program, const std::vector<std::string>& args, int stdinFd,
-              int stdoutFd, char** envp = environ) {
+              int stdoutFd, char** envp = environ, int stderrFd = -1) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -48,7 +50,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   } else {
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd >= 0 ? stderrFd : stdoutFd, STDERR_FILENO);
   }
 
   posix_spawnattr_t attr;
@@ -222,6 +224,77 @@ std::optional<int> runWithInput(const std::string& program, const std::vector<st
   int status = waitFor(child.pid);
   if (status < 0 || !WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);
+}
+
+Finished runReading(const std::string& program, const std::vector<std::string>& args,
+                    std::string_view input) {
+  Finished result;
+  Fd file = unnamedFileWith(input);
+  int outFds[2];
+  if (!file || !makePipe(outFds)) return result;
+  Fd outRead(outFds[0]);
+  Fd outWrite(outFds[1]);
+  int errFds[2];
+  if (!makePipe(errFds)) return result;
+  Fd errRead(errFds[0]);
+  Fd errWrite(errFds[1]);
+  Spawned child = spawn(program, args, file.get(), outWrite.get(), environ, errWrite.get());
+  outWrite = Fd();
+  errWrite = Fd();
+  if (child.pid < 0) return result;
+  result.started = true;
+
+  // Both read as they come, so that neither stream fills while we wait on
+  // the other.
+  pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+  std::string* into[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        into[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = waitFor(child.pid);
+  if (status >= 0 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+bool foundInPath(std::string_view program) {
+  if (program.find('/') != std::string_view::npos) return isExecutableFile(std::string(program));
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (;;) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    // An empty entry is the current folder, as for the shell.
+    std::string candidate =
+        (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(program);
+    if (isExecutableFile(candidate)) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace installer

@@ -41,6 +41,25 @@ struct Collected {
 // Standard input on the null device; waits for the end.
 Collected runCollecting(const std::string& program, const std::vector<std::string>& args);
 
+struct Finished {
+  // False when the program could not be found or started.
+  bool started = false;
+  // Its exit status; -1 when a signal ended it.
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Standard input a regular file with no name that holds `input`; standard
+// output and standard error kept apart. Not started when no such file can be
+// made: a pipe could leave both of us waiting.
+Finished runReading(const std::string& program, const std::vector<std::string>& args,
+                    std::string_view input);
+
+// Whether PATH leads to an executable file of that name (PATH unset: the
+// system's default search path).
+bool foundInPath(std::string_view program);
+
 // Standard input a regular file that holds `input`, read from its start and
 // with no name (a pipe where no such file can be made); output and error on
 // the null device; the variables in unsetVars taken out of its environment.

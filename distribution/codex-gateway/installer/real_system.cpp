@@ -399,6 +399,12 @@ std::string RealSystem::fileIdentity(const std::string& path) const {
   return "path " + cleanPath(followLinks(path));
 }
 
+std::optional<mode_t> RealSystem::modeOf(const std::string& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
 unsigned RealSystem::hardLinks(const std::string& path) const {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -447,6 +453,11 @@ std::optional<int> RealSystem::runWithInput(const std::string& program,
                                             std::string_view input) {
   // A syntax check must not run the startup code these name.
   return installer::runWithInput(program, args, input, {"BASH_ENV", "ENV"});
+}
+
+Finished RealSystem::runReading(const std::string& program, const std::vector<std::string>& args,
+                                std::string_view input) {
+  return installer::runReading(program, args, input);
 }
 
 }  // namespace installer

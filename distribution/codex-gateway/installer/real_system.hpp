@@ -27,6 +27,7 @@ public:
   MaybeError link(const std::string& from, const std::string& to) override;
   MaybeError rename(const std::string& from, const std::string& to) override;
   std::string fileIdentity(const std::string& path) const override;
+  std::optional<mode_t> modeOf(const std::string& path) const override;
   unsigned hardLinks(const std::string& path) const override;
   bool canWrite(const std::string& path) const override;
   MaybeError makeDir(const std::string& path, mode_t mode) override;
@@ -38,6 +39,8 @@ public:
   void runQuietly(const std::string& program, const std::vector<std::string>& args) override;
   std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
                                   std::string_view input) override;
+  Finished runReading(const std::string& program, const std::vector<std::string>& args,
+                      std::string_view input) override;
 };
 
 }  // namespace installer

@@ -17,6 +17,7 @@ namespace {
 // requirements, and stays as the admin wrote it.
 constexpr std::string_view kProviderKey = "model_provider";
 constexpr mode_t kRequirementMode = 0644;
+constexpr mode_t kEveryoneReads = 0044;
 
 }  // namespace
 
@@ -43,6 +44,13 @@ Result<FileEdit> writeRequirement(System& system, std::string_view baseURL) {
   auto old = readIfExists(system, path);
   if (!old.ok()) return {{}, old.error};
   edit.old = old.value;
+  // Codex runs as each user and does not start without the file: an
+  // admin's 0600 file would hold nobody but root.
+  if (auto mode = system.modeOf(path);
+      edit.old && mode && (*mode & kEveryoneReads) != kEveryoneReads) {
+    edit.oldMode = *mode;
+    edit.resetMode = *mode | kEveryoneReads;
+  }
   std::string_view before = edit.old ? edit.old->view() : std::string_view();
   edit.text = installRequirementBlock(before, baseURL);
   if (edit.old) {

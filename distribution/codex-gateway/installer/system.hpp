@@ -15,6 +15,7 @@
 
 #include "error.hpp"
 #include "new_text.hpp"
+#include "process.hpp"
 
 namespace installer {
 
@@ -102,6 +103,8 @@ public:
   // What two names of one file have in common: its device and inode when it
   // exists, else where its links end.
   virtual std::string fileIdentity(const std::string& path) const = 0;
+  // The permission bits of an existing path, following links.
+  virtual std::optional<mode_t> modeOf(const std::string& path) const = 0;
   // How many names the file has; 0 when it cannot be looked up.
   virtual unsigned hardLinks(const std::string& path) const = 0;
   // Whether the run may write the file itself, as its mode says.
@@ -123,6 +126,10 @@ public:
   virtual std::optional<int> runWithInput(const std::string& program,
                                           const std::vector<std::string>& args,
                                           std::string_view input) = 0;
+  // Runs a program found through PATH with `input` as a file on its standard
+  // input (never a pipe it could block on), and keeps what it wrote.
+  virtual Finished runReading(const std::string& program, const std::vector<std::string>& args,
+                              std::string_view input) = 0;
 };
 
 // The value of HOME; "$HOME is not defined" when it is empty or unset.

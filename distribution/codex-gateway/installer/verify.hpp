@@ -13,7 +13,12 @@ namespace installer {
 struct Report {
   std::string text;  // five lines, no line feed after the last
   int status = 0;    // 0 when both checks pass, else 1
+  // The base URL and the key prefix checks passed, whatever the files say.
+  bool checksPassed = false;
 };
+
+// Whether -verify asks the gateway too (-online).
+enum class AskGateway { no, yes };
 
 // fileLines: the lines about Codex's files (config.toml, then the machine's
 // requirements.toml and managed_config.toml), added after the others; any
@@ -22,7 +27,8 @@ Report verifyReport(std::string_view baseURL, std::string_view key,
                     const std::vector<std::string>& fileLines = {});
 
 // Shows the report on standard output, or in a dialog in dialog mode, and
-// returns the exit status.
-int runVerify(System& system, bool dialogMode);
+// returns the exit status. With AskGateway::yes its last line is the
+// gateway's answer, when the report's own checks passed.
+int runVerify(System& system, bool dialogMode, AskGateway ask = AskGateway::no);
 
 }  // namespace installer

@@ -1,6 +1,6 @@
 // Option parsing never crashes, and every outcome is a run, help, one of
-// the four documented error messages about one of the arguments, or one of
-// the two about what -enforce does not go with.
+// the four documented error messages about one of the arguments, one of
+// the two about what -enforce does not go with, or the one about -online.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& arg : args) enforceGiven |= arg.find("enforce") != std::string::npos;
   bool aboutEnforce = m == "-enforce takes no key: install the key as each user" ||
                       m == "-enforce goes with -gateway, -silent and -uninstall only";
-  FUZZ_CHECK(namesAnArgument || (aboutEnforce && enforceGiven));
+  bool onlineGiven = false;
+  for (const auto& arg : args) onlineGiven |= arg.find("online") != std::string::npos;
+  bool aboutOnline = m == "-online goes with an install or -verify only";
+  FUZZ_CHECK(namesAnArgument || (aboutEnforce && enforceGiven) || (aboutOnline && onlineGiven));
   (void)usageText(args[0]);
   return 0;
 }

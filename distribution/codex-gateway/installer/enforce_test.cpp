@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "constants.hpp"
 #include "fake_system.hpp"
 #include "requirements_toml.hpp"
@@ -125,6 +127,25 @@ TEST_F(RequirementInMemory, WhatCannotBeWrittenLeavesTheFileAsItWas) {
     EXPECT_EQ(system.data(kPath), c.text) << c.name;
     EXPECT_EQ(system.entries[kPath].mode, 0600u) << c.name;
   }
+}
+
+TEST_F(RequirementInMemory, EveryUserMayReadTheRequirementAndAFailureClosesTheFolderAgain) {
+  system.folder("/etc/codex");
+  system.entries["/etc/codex"].mode = 0700;
+  system.file(kPath, blockFor(kURL), 0600);
+  // The same block: only the modes change, and they do.
+  ASSERT_FALSE(applyRequirement(system, kURL));
+  EXPECT_EQ(system.data(kPath), blockFor(kURL));
+  EXPECT_EQ(system.entries[kPath].mode, 0644u);
+  EXPECT_EQ(system.entries["/etc/codex"].mode, 0755u);
+
+  system.entries["/etc/codex"].mode = 0700;
+  system.file(kPath, kAdmins, 0600);
+  system.failWrite = {{kPath, EROFS}, {"/etc/codex/.requirements.toml.vorlhub-new", EROFS}};
+  ASSERT_TRUE(applyRequirement(system, kURL));
+  EXPECT_EQ(system.data(kPath), kAdmins);
+  EXPECT_EQ(system.entries[kPath].mode, 0600u);
+  EXPECT_EQ(system.entries["/etc/codex"].mode, 0700u);
 }
 
 TEST_F(RequirementInMemory, UninstallGivesBackWhatInstallSetAside) {
@@ -349,6 +370,87 @@ TEST_F(MachineRequirement, VerifySaysWhetherTheMachinesFilesHoldCodexToTheGatewa
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("OK: " + req + " holds every user"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(managed), std::string::npos) << r.out;
+}
+
+TEST_F(MachineRequirement, BeforeAnyInstallARequirementOfTheGatewayIsOK) {
+  etc.put("requirements.toml", blockFor("https://any.example.test/v1"));
+  std::string fresh = scratch.path("fresh");
+  ::mkdir(fresh.c_str(), 0755);
+  RunOptions o;
+  o.args = {"-verify", "-silent"};
+  o.env = installerEnv(fresh);
+  etc.use(o);
+  auto r = runInstaller(o);
+  EXPECT_EQ(r.status, 1);  // nothing installed yet
+  EXPECT_NE(r.out.find("\nOK: /etc/codex/requirements.toml holds every user of this machine to "
+                       "the gateway provider.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("sends the gateway provider's requests"), std::string::npos) << r.out;
+}
+
+TEST_F(MachineRequirement, AFileThisUserCannotReadFailsVerify) {
+  // As a user who is not root, in a home of their own.
+  Scratch users;
+  ::chmod(users.dir().c_str(), 0755);
+  std::string userHome = users.path("home");
+  std::string config = userHome + "/.codex/config.toml";
+  RunOptions o;
+  o.env = installerEnv(userHome);
+  etc.use(o);
+  runUnprivileged(o, users.dir());
+  if (!o.uid) GTEST_SKIP() << "needs root to run as another user";
+  o.args = {"-silent", "-api-key", "sk_vorl_user", "-gateway", kURL};
+  ASSERT_EQ(runInstaller(o).status, 0);
+  o.args = {"-silent", "-verify"};
+
+  const std::string req = "/etc/codex/requirements.toml";
+  const std::string managed = "/etc/codex/managed_config.toml";
+  auto cannotRead = [](const std::string& path) {
+    return "FAIL: " + path +
+           " cannot be read by this user (permission denied); Codex will not start.";
+  };
+  struct Case {
+    std::string name;
+    unsigned requirementsMode, managedMode, folderMode, configMode;
+    std::vector<std::string> lines;  // after the five of every report
+  } cases[] = {
+      {"an admin's 0600 requirements.toml", 0600, 0, 0755, 0600, {cannotRead(req)}},
+      {"an admin's 0600 managed_config.toml", 0, 0600, 0755, 0600, {cannotRead(managed)}},
+      {"a folder this user may not enter",
+       0644,
+       0644,
+       0700,
+       0600,
+       {cannotRead(req), cannotRead(managed)}},
+      {"the user's own config.toml, mode 000", 0, 0, 0755, 0, {cannotRead(config)}},
+      {"everything readable",
+       0644,
+       0644,
+       0755,
+       0600,
+       {"OK: " + req + " holds every user of this machine to the gateway provider."}},
+  };
+  for (const auto& c : cases) {
+    std::string folder = etc.codexPath();
+    if (exists(folder)) ::chmod(folder.c_str(), 0755);
+    std::filesystem::remove_all(folder);
+    etc.put("placeholder", "");
+    std::filesystem::remove(etc.codexPath("placeholder"));
+    if (c.requirementsMode != 0) etc.put("requirements.toml", blockFor(kURL), c.requirementsMode);
+    if (c.managedMode != 0) etc.put("managed_config.toml", "model = \"o3\"\n", c.managedMode);
+    ::chmod(folder.c_str(), c.folderMode);
+    ::chmod(config.c_str(), c.configMode);
+    auto r = runInstaller(o);
+    std::string tail;
+    for (const auto& line : c.lines) tail += line + "\n";
+    ASSERT_GE(r.out.size(), tail.size()) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.name << "\n" << r.out;
+    // The five lines of the report and nothing else before the tail.
+    EXPECT_NE(r.out.find("Anthropic Supported path.\n" + tail), std::string::npos) << c.name << "\n"
+                                                                                   << r.out;
+    EXPECT_EQ(r.status, c.lines[0].rfind("OK", 0) == 0 ? 0 : 1) << c.name;
+  }
 }
 
 TEST(EnforceRun, OnlyRootAndNeitherAKeyNorVerify) {

@@ -227,6 +227,57 @@ TEST_F(StoresInMemory, AnAgentWhoseModeCannotBeSetIsPutBack) {
   EXPECT_TRUE(system.calls("run").empty());
 }
 
+TEST_F(StoresInMemory, FilesThatTakeTheKeyLoseTheModesOfGroupAndOthers) {
+  std::string profile = "/home/u/.profile";
+  system.file(rc, "alias ll='ls -l'\n", 0644);
+  system.file(profile, "PATH=$PATH:/opt/bin\n", 0600);
+  system.file(envFile, "OPENAI_API_KEY=old\n", 0640);
+  system.file(config, "model = \"o3\"\n", 0644);
+  ASSERT_FALSE(applyEnv(system, kURL, kKey));
+  EXPECT_EQ(system.entries[rc].mode, 0600u);
+  EXPECT_EQ(system.entries[profile].mode, 0600u);
+  EXPECT_EQ(system.entries[envFile].mode, 0600u);
+  EXPECT_EQ(system.entries[config].mode, 0644u);
+  // A file already private is not touched for its mode.
+  EXPECT_EQ(system.calls("chmod /home/u/..profile"), std::vector<std::string>{});
+
+  // The same key again, in a file someone made readable: the mode alone
+  // changes, and that is written too.
+  system.entries[rc].mode = 0664;
+  system.log.clear();
+  ASSERT_FALSE(applyEnv(system, kURL, kKey));
+  EXPECT_EQ(system.entries[rc].mode, 0600u);
+  EXPECT_EQ(system.calls("rename " + rc).size(), 1u);
+
+  // Uninstall changes no mode.
+  system.entries[rc].mode = 0644;
+  ASSERT_FALSE(clearEnv(system));
+  EXPECT_EQ(system.entries[rc].mode, 0644u);
+}
+
+TEST_F(StoresInMemory, AModeThatCannotBeTakenAwayFailsTheInstallWhole) {
+  system.file(rc, "alias ll='ls -l'\n", 0644);
+  // Neither the new file nor, in place, the file itself takes the mode.
+  system.failMode = {{"/home/u/..bashrc.vorlhub-new", EPERM}, {rc, EPERM}};
+  auto err = applyEnv(system, kURL, kKey);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "chmod " + rc + ": operation not permitted");
+  EXPECT_EQ(system.data(rc), "alias ll='ls -l'\n");
+  EXPECT_EQ(system.entries[rc].mode, 0644u);
+  EXPECT_EQ(system.data(config), "model = \"o3\"\n");
+  EXPECT_FALSE(system.has(envFile));
+  EXPECT_TRUE(system.calls("run").empty());
+
+  // The environment.d file is passed over when it cannot be written, and so
+  // when its mode cannot be set: it keeps its old bytes, the run goes on.
+  system.failMode = {{"/home/u/.config/environment.d/.vorl-codex-gateway.conf.vorlhub-new", EPERM},
+                     {envFile, EPERM}};
+  system.file(envFile, "OPENAI_API_KEY=old\n", 0640);
+  ASSERT_FALSE(applyEnv(system, kURL, kKey));
+  EXPECT_EQ(system.data(envFile), "OPENAI_API_KEY=old\n");
+  EXPECT_EQ(system.entries[rc].mode, 0600u);
+}
+
 TEST_F(StoresInMemory, AFileWithMoreNamesIsWrittenInPlace) {
   system.extraLinks[config] = 1;
   ASSERT_FALSE(applyEnv(system, kURL, kKey));
@@ -445,6 +496,27 @@ TEST_F(Stores, UninstallOnAnUntouchedHomeCreatesNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(snapshot(home), before);
+}
+
+TEST_F(Stores, FilesThatTakeTheKeyAreMadePrivateAndSaySo) {
+  writeText(rc, "alias ll='ls -l'\n", 0644);
+  writeText(home + "/.profile", "PATH=$PATH:/opt/bin\n", 0600);
+  writeText(envFile, "OPENAI_API_KEY=old\n", 0640);
+  writeText(config, "model = \"o3\"\n", 0644);
+  auto r = install();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\nInstalled")),
+            "Wrote openai_base_url to " + config + "\nWrote gateway exports to " + rc +
+                "\nWrote gateway exports to " + home + "/.profile\nMade " + rc +
+                " private (mode 0600): it holds the tenant key\nMade " + envFile +
+                " private (mode 0600): it holds the tenant key");
+  EXPECT_EQ(fileMode(rc), 0600u);
+  EXPECT_EQ(fileMode(home + "/.profile"), 0600u);
+  EXPECT_EQ(fileMode(envFile), 0600u);
+  EXPECT_EQ(fileMode(config), 0644u);
+  // Private already: nothing more to say.
+  r = install();
+  EXPECT_EQ(r.out.find("Made "), std::string::npos) << r.out;
 }
 
 TEST_F(Stores, SystemdReadsTheEnvironmentDFile) {

@@ -56,6 +56,30 @@ TEST(ActAsHomeOwner, AFailedSwitchNamesTheHome) {
   EXPECT_EQ(err->message, "cannot act as the owner of /home/u: operation not permitted");
 }
 
+TEST(HomeMustExistForRoot, OnlyRootIsRefusedAHomeThatIsNotThere) {
+  struct Case {
+    bool root;
+    std::string home;
+    bool refused;
+  } cases[] = {
+      {true, "/home/typo", true},   {true, "/home/u", false},  {true, "", false},
+      {false, "/home/typo", false}, {false, "/home/u", false},
+  };
+  for (const auto& c : cases) {
+    FakeSystem fake;
+    fake.root = c.root;
+    fake.env["HOME"] = c.home;
+    fake.folder("/home/u");
+    auto err = homeMustExistForRoot(fake);
+    EXPECT_EQ(err.has_value(), c.refused) << c.home;
+    if (err)
+      EXPECT_EQ(err->message, c.home +
+                                  " does not exist: make the user's home first, or run the "
+                                  "installer as the user");
+    EXPECT_TRUE(fake.log.empty());
+  }
+}
+
 namespace {
 
 constexpr unsigned kUser = 65534;
@@ -202,4 +226,34 @@ TEST_F(RootRuns, ACodexFolderRootMadeStopsTheInstall) {
   EXPECT_EQ(r.err, "error: open " + home + "/.codex/config.toml: permission denied\n");
   EXPECT_EQ(snapshot(home), before);
   EXPECT_TRUE(loggedCalls(log).empty());
+}
+
+TEST_F(RootRuns, AHomeThatDoesNotExistIsRefusedBeforeAnythingIsWritten) {
+  std::string before = snapshot(scratch.dir());
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-silent", "-api-key", "sk_vorl_0123456789abcdef"}, {"-silent", "-uninstall"}}) {
+    auto r = runAs(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + home +
+                         " does not exist: make the user's home first, or run the installer as "
+                         "the user\n");
+    EXPECT_EQ(snapshot(scratch.dir()), before) << args[1];
+    EXPECT_TRUE(loggedCalls(log).empty());
+  }
+  // -verify reads what there is, as before.
+  auto r = runAs({"-silent", "-verify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("openai_base_url / OPENAI_BASE_URL = (not set)\n", 0), 0u) << r.out;
+
+  // A user who is not root makes their own home, as before.
+  RunOptions o;
+  o.args = {"-silent", "-api-key", "sk_vorl_0123456789abcdef"};
+  o.env = installerEnv(home, log);
+  o.uid = kUser;
+  makeOpenFolder(scratch.path("open"));
+  o.env["HOME"] = home = scratch.path("open/home");
+  r = runInstaller(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ownerOf(home), kUser);
 }

@@ -66,6 +66,9 @@ struct FileRead {
   // Why this user cannot read it; empty when they can.
   std::string unreadable;
   ProviderSetting setting;
+  // There is something to say of it: it cannot be read, or it was parsed
+  // (a file too large for that is passed over).
+  bool judged() const { return exists && (!unreadable.empty() || setting.checked); }
 };
 
 FileRead readSetting(System& system, const std::string& path) {
@@ -116,7 +119,7 @@ MachineFiles machineFiles(System& system, std::string_view baseURL) {
     return "FAIL: " + path + " selects another model provider (model_provider = \"" + provider +
            "\"); Codex will not use the gateway.";
   };
-  if (FileRead file = readSetting(system, required); file.exists && file.setting.checked) {
+  if (FileRead file = readSetting(system, required); file.judged()) {
     const ProviderSetting& setting = file.setting;
     if (auto line = cannotStart(required, file)) {
       lines.push_back(*line);
@@ -136,7 +139,7 @@ MachineFiles machineFiles(System& system, std::string_view baseURL) {
       lines.push_back(selectsAnother(required, *setting.provider));
     }
   }
-  if (FileRead file = readSetting(system, managed); file.exists && file.setting.checked) {
+  if (FileRead file = readSetting(system, managed); file.judged()) {
     if (auto line = cannotStart(managed, file))
       lines.push_back(*line);
     else if (!files.holdEveryUser && file.setting.provider && *file.setting.provider != kProviderID)
@@ -151,7 +154,7 @@ std::optional<std::string> configLine(System& system, bool requirementHolds) {
   auto path = codexConfigPath(system);
   if (!path.ok()) return std::nullopt;
   FileRead file = readSetting(system, path.value);
-  if (!file.exists || !file.setting.checked) return std::nullopt;
+  if (!file.judged()) return std::nullopt;
   if (auto line = cannotStart(path.value, file)) return line;
   const ProviderSetting& setting = file.setting;
   if (requirementHolds || setting.provider == kProviderID) return std::nullopt;

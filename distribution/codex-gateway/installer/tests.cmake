@@ -41,6 +41,11 @@ endforeach()
 # Twelve `codex doctor` runs of several seconds each.
 set_tests_properties(codex_cli_user-files PROPERTIES TIMEOUT 600)
 
+# -online with the real curl against a loopback HTTPS stand-in.
+add_test(NAME online_with_real_curl
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/online_test.sh $<TARGET_FILE:codex-gateway-installer>)
+set_tests_properties(online_with_real_curl PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
 # Real bash, zsh, dash and fish read the startup files an install writes.
 add_test(NAME startup_files_in_real_shells
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shells_test.sh $<TARGET_FILE:codex-gateway-installer>)

@@ -200,7 +200,7 @@ TOML
     fi
   done
   ;;
-enforce-bypasses | enforce-gives-back)
+enforce-bypasses | enforce-gives-back | unreadable-files)
   # Codex's system files only in a private /etc: the whole scenario runs in
   # a mount namespace of its own, with an overlay over /etc whose changes
   # land in the scratch folder, and in a network namespace with loopback
@@ -228,6 +228,21 @@ enforce-bypasses | enforce-gives-back)
     for _ in $(seq 100); do (: >/dev/tcp/127.0.0.1/"$p") 2>/dev/null && break; sleep 0.1; done
   done
   key=sk_vorl_tenant_enforced
+  # Runs as a user who is not root: their home, and Codex where they can
+  # reach it (root's home is closed to them).
+  as_user=()
+  if [ "$scenario" = unreadable-files ]; then
+    chmod 0755 "$scratch"
+    chown -R 65534:65534 "$home"
+    mkdir "$scratch/codex-cli"
+    # Read-only, and taken away before the scratch folder goes: a removal
+    # must never reach the installed CLI through it.
+    mount --bind "$(dirname "$(dirname "$(dirname "$codex")")")" "$scratch/codex-cli"
+    mount -o remount,bind,ro "$scratch/codex-cli"
+    trap 'kill $(jobs -p) 2>/dev/null; umount "$scratch/codex-cli" && rm -rf "$scratch"' EXIT
+    codex=$scratch/codex-cli/node_modules/.bin/codex
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  fi
   install "$key"
   # One turn in a shell that sourced the startup file, with turn_env added
   # to the environment; what reached which server is left in the two logs.
@@ -235,7 +250,7 @@ enforce-bypasses | enforce-gives-back)
   turn() {
     : >"$requests"
     : >"$others"
-    in_home "${turn_env[@]}" bash -c '. "$HOME/.bashrc" && cd "$HOME" && exec timeout 60 "$@" </dev/null' _ \
+    in_home "${turn_env[@]}" "${as_user[@]}" bash -c '. "$HOME/.bashrc" && cd "$HOME" && exec timeout 60 "$@" </dev/null' _ \
       "$codex" exec --skip-git-repo-check "$@" "say hi" >"$scratch/codex.out" 2>&1 ||
       fail "codex exec $* failed"
   }
@@ -300,9 +315,62 @@ TOML
     at_gateway "with the gateway required"
     enforce -uninstall -enforce
     cmp -s "$requirements" "$scratch/admins.toml" || fail "-uninstall -enforce did not give the admin's file back"
-    [ "$(stat -c %a "$requirements")" = 600 ] || fail "the admin's file lost its mode"
+    # Readable by every user since -enforce, and left so.
+    [ "$(stat -c %a "$requirements")" = 644 ] || fail "the admin's file is not readable by every user"
     turn
     elsewhere "after -uninstall -enforce"
+    ;;
+  unreadable-files)
+    # A file Codex must read and this user cannot: Codex refuses to start,
+    # and -verify as that user says so.
+    refused() {
+      if in_home "${as_user[@]}" bash -c '. "$HOME/.bashrc" && cd "$HOME" && exec timeout 60 "$@" </dev/null' _ \
+        "$codex" exec --skip-git-repo-check "say hi" >"$scratch/codex.out" 2>&1; then
+        fail "codex started with $1 unreadable"
+      fi
+      grep -qi 'permission denied' "$scratch/codex.out" || fail "codex did not say why it stopped ($1)"
+      status=0
+      in_home "${as_user[@]}" "$installer" -silent -verify >"$scratch/out" 2>&1 || status=$?
+      [ "$status" = 1 ] || fail "-verify said $status with $1 unreadable: $(cat "$scratch/out")"
+      grep -qxF "FAIL: $1 cannot be read by this user (permission denied); Codex will not start." \
+        "$scratch/out" || fail "-verify did not name $1: $(cat "$scratch/out")"
+      rm -rf /etc/codex "$scratch/out"
+    }
+    mkdir -p /etc/codex
+    printf 'allowed_approval_policies = ["on-request"]\n' >"$requirements"
+    chmod 0600 "$requirements"
+    refused "$requirements"
+    mkdir -p /etc/codex
+    printf 'model = "o3"\n' >/etc/codex/managed_config.toml
+    chmod 0600 /etc/codex/managed_config.toml
+    refused /etc/codex/managed_config.toml
+    mkdir -p /etc/codex
+    printf 'allowed_approval_policies = ["on-request"]\n' >"$requirements"
+    chmod 0700 /etc/codex
+    refused "$requirements"
+    chmod 0000 "$home/.codex/config.toml"
+    refused "$home/.codex/config.toml"
+    chmod 0600 "$home/.codex/config.toml"
+
+    # -enforce over an admin's 0600 file leaves it readable by every user:
+    # this user's Codex then reaches the gateway with the tenant key.
+    mkdir -p /etc/codex
+    chmod 0700 /etc/codex
+    cat >"$requirements" <<TOML
+model_provider = "corp"
+
+[model_providers.corp]
+name = "Corp"
+base_url = "$other_url"
+env_key = "OPENAI_API_KEY"
+wire_api = "responses"
+TOML
+    chmod 0600 "$requirements"
+    enforce -enforce -gateway "$url"
+    grep -qxF "Made $requirements readable by every user: Codex runs as each user and does not start without it" \
+      "$scratch/out" || fail "-enforce did not say it opened the file: $(cat "$scratch/out")"
+    turn
+    at_gateway "as a user who is not root, after -enforce"
     ;;
   esac
   ;;

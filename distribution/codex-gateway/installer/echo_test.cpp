@@ -180,6 +180,32 @@ TEST_F(Prompts, InterruptDuringTheHiddenPromptRestoresEcho) {
   EXPECT_FALSE(exists(home + "/.bashrc"));
 }
 
+TEST_F(Prompts, AKeyFromATerminalOnStandardInputIsNeverShown) {
+  Terminal term({"-silent", "-api-key", "-", "-gateway", "https://gw.example.test"}, env);
+  ASSERT_TRUE(term.waitForEchoOff());
+  term.type(kKey + "\r");
+  ASSERT_TRUE(term.waitFor("Installed (Preview).")) << term.screen;
+  int status = term.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(term.screen.find(kKey), std::string::npos) << term.screen;
+  EXPECT_EQ(term.screen.find("Tenant key"), std::string::npos) << term.screen;
+  EXPECT_TRUE(term.echoOn());
+  EXPECT_NE(readText(home + "/.bashrc").find(kKey), std::string::npos);
+
+  // Interrupted half-way: the echo comes back, nothing is written.
+  Scratch other;
+  Env otherEnv = installerEnv(other.dir());
+  Terminal interrupted({"-silent", "-api-key", "-"}, otherEnv);
+  ASSERT_TRUE(interrupted.waitForEchoOff());
+  interrupted.type("sk_vorl_half");
+  interrupted.type("\x03");
+  status = interrupted.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(interrupted.echoOn());
+  EXPECT_EQ(interrupted.screen.find("sk_vorl_half"), std::string::npos) << interrupted.screen;
+  EXPECT_FALSE(exists(other.path(".bashrc")));
+}
+
 TEST_F(Prompts, AnInterruptInheritedAsIgnoredStaysIgnored) {
   Terminal term({"-gateway", "https://gw.example.test"}, env, true);
   ASSERT_TRUE(term.waitFor("[https://gw.example.test]: "));

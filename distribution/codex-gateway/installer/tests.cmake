@@ -24,6 +24,10 @@ add_test(NAME default_gateway_url_refused
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${CMAKE_BINARY_DIR}/refused-url
           -P ${CMAKE_CURRENT_SOURCE_DIR}/refused_default_url_test.cmake)
 
+# A release never ships the placeholder gateway unless it is for tests.
+add_test(NAME release_refuses_a_reserved_default
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/release_default_test.sh ${PROJECT_SOURCE_DIR})
+
 add_test(NAME terminal_in_tmux
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tmux_test.sh $<TARGET_FILE:codex-gateway-installer>)
 

@@ -258,11 +258,11 @@ std::optional<int> FakeSystem::runWithInput(const std::string& program,
 
 installer::Finished FakeSystem::runReading(const std::string& program,
                                            const std::vector<std::string>& args,
-                                           std::string_view input) {
+                                           std::optional<std::string_view> input) {
   std::string call = "read " + program;
   for (const auto& arg : args) call += " " + arg;
   log.push_back(call);
-  readingInputs.emplace_back(input);
+  readingInputs.emplace_back(input.value_or("(null device)"));
   if (!readingPrograms) return {};
   return readingPrograms(program, args, input);
 }

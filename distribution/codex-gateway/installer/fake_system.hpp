@@ -47,8 +47,10 @@ public:
   // Answers runReading; by default the program is missing. Each input it
   // was given is kept, in order.
   std::function<installer::Finished(const std::string&, const std::vector<std::string>&,
-                                    std::string_view)>
+                                    std::optional<std::string_view>)>
       readingPrograms;
+  // The account the run acts as.
+  std::optional<std::string> account = "u";
   std::vector<std::string> readingInputs;
   // Answers runWithInput; by default the program is missing.
   std::function<std::optional<int>(const std::string&, const std::vector<std::string>&,
@@ -96,7 +98,8 @@ public:
   std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
                                   std::string_view input) override;
   installer::Finished runReading(const std::string& program, const std::vector<std::string>& args,
-                                 std::string_view input) override;
+                                 std::optional<std::string_view> input) override;
+  std::optional<std::string> userName() const override { return account; }
 
 private:
   void record();

@@ -25,9 +25,6 @@ bool wantsLaunchAgent(const System& system, std::string_view home);
 // no quoting of theirs reaches the shell.
 std::string launchAgentPlist(std::string_view baseURL, std::string_view key);
 
-// Text as XML character data: &, < and > escaped.
-std::string xmlEscaped(std::string_view text);
-
 // The whole file, mode 0600 whether it is new or was there.
 [[nodiscard]] Result<FileEdit> writeLaunchAgent(System& system, std::string_view home,
                                                 std::string_view baseURL, std::string_view key);

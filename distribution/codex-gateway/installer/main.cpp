@@ -14,6 +14,7 @@
 #include "error.hpp"
 #include "gui_darwin.hpp"
 #include "home_owner.hpp"
+#include "mobileconfig.hpp"
 #include "online.hpp"
 #include "options.hpp"
 #include "output.hpp"
@@ -137,6 +138,19 @@ int enforce(const Options& options) {
   return 0;
 }
 
+// -mobileconfig writes a file for other machines, as whoever runs it: it
+// asks nothing and touches nothing of this one's.
+int mobileconfig(const Options& options) {
+  RealSystem system;
+  auto normalized = normalizeOpenAIBase(trim(options.gateway));
+  MaybeError err = normalized.ok()
+                       ? writeConfigurationProfile(system, *options.mobileconfig, normalized.value)
+                       : normalized.error;
+  if (!err) return 0;
+  writeStderr("error: " + err->message + "\n");
+  return 1;
+}
+
 // A descriptor 0, 1 or 2 that we inherited closed would otherwise be reused
 // by the first file we open, and our messages would land in it.
 void openMissingStandardStreams() {
@@ -179,6 +193,7 @@ int main(int argc, char** argv) {
   }
 
   if (options.enforce) return enforce(options);
+  if (options.mobileconfig) return mobileconfig(options);
 
   Mode mode = Mode::dialog;
   if (options.silent) {

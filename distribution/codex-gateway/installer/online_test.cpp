@@ -85,7 +85,7 @@ TEST(AskGateway, EachAnswerHasItsLineAndItsInstallError) {
   for (const auto& c : cases) {
     FakeSystem system;
     system.readingPrograms = [&](const std::string&, const std::vector<std::string>&,
-                                 std::string_view) {
+                                 std::optional<std::string_view>) {
       return Finished{c.started, c.status, c.out, c.err};
     };
     GatewayAnswer answer = askGateway(system, kURL, "sk_vorl_secret");

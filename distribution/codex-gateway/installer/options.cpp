@@ -18,11 +18,14 @@ struct OptionInfo {
 };
 
 // In the order the usage text lists them.
-constexpr std::array<OptionInfo, 8> kOptions{{
+constexpr std::array<OptionInfo, 9> kOptions{{
     {"api-key", Kind::text,
      "tenant key (sk_vorl_* with messages scope); - reads it from standard input"},
     {"enforce", Kind::flag, "hold every user of this machine to the gateway (needs root)"},
     {"gateway", Kind::text, "vorl OpenAI-compatible base URL (\u2026/v1)"},
+    {"mobileconfig", Kind::text,
+     "write a macOS configuration profile that holds every user of the Macs it is installed on "
+     "to the gateway"},
     {"online", Kind::flag, "ask the gateway whether it takes the key (needs curl)"},
     {"silent", Kind::flag, "non-interactive; requires -api-key"},
     {"uninstall", Kind::flag, "remove Codex gateway configuration for this user"},
@@ -103,11 +106,23 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       if (i + 1 == args.size()) return failure("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    (name == "gateway" ? options.gateway : options.apiKey) = value;
+    if (name == "mobileconfig")
+      options.mobileconfig = value;
+    else
+      (name == "gateway" ? options.gateway : options.apiKey) = value;
     if (name == "api-key") options.apiKeyGiven = true;
   }
+  // -mobileconfig writes a file for the Macs of a fleet, with no key and
+  // nothing of this machine's.
+  if (options.mobileconfig && !options.version) {
+    if (options.apiKeyGiven || options.verify || options.uninstall || options.enforce)
+      return failure("-mobileconfig goes with -gateway and -silent only");
+    if (options.mobileconfig->empty())
+      return failure("-mobileconfig needs a file name, or - for standard output");
+  }
   // -online asks about the key an install writes or -verify finds.
-  if (options.online && !options.version && (options.uninstall || options.enforce))
+  if (options.online && !options.version &&
+      (options.uninstall || options.enforce || options.mobileconfig))
     return failure("-online goes with an install or -verify only");
   // -enforce holds the machine to the gateway for every user: it has no
   // key of its own to install, and nothing to verify by itself.

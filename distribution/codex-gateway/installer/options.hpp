@@ -3,6 +3,7 @@
 // "=", and the usage text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ struct Options {
   bool apiKeyGiven = false;  // -api-key was on the command line, empty or not
   bool enforce = false;
   bool online = false;
+  // -mobileconfig: where the configuration profile goes ("-": standard
+  // output); none when it was not given.
+  std::optional<std::string> mobileconfig;
   bool uninstall = false;
   bool silent = false;
   bool verify = false;

@@ -97,6 +97,19 @@ TEST(ParseOptions, ErrorsNameTheArgument) {
       {{"-verify", "-uninstall", "-online"}, "-online goes with an install or -verify only"},
       {{"-enforce", "-online"}, "-online goes with an install or -verify only"},
       {{"-enforce", "-api-key", "K", "-online"}, "-online goes with an install or -verify only"},
+      {{"-mobileconfig", "p", "-online"}, "-online goes with an install or -verify only"},
+      // -mobileconfig writes a file for other Macs, before -enforce's lines.
+      {{"-mobileconfig", "p", "-api-key", "K"},
+       "-mobileconfig goes with -gateway and -silent only"},
+      {{"-mobileconfig", "p", "-verify"}, "-mobileconfig goes with -gateway and -silent only"},
+      {{"-mobileconfig", "p", "-uninstall"}, "-mobileconfig goes with -gateway and -silent only"},
+      {{"-enforce", "-api-key", "K", "-mobileconfig=p"},
+       "-mobileconfig goes with -gateway and -silent only"},
+      {{"-mobileconfig", "p", "-online", "-verify"},
+       "-mobileconfig goes with -gateway and -silent only"},
+      {{"-mobileconfig="}, "-mobileconfig needs a file name, or - for standard output"},
+      {{"-mobileconfig", ""}, "-mobileconfig needs a file name, or - for standard output"},
+      {{"-mobileconfig"}, "flag needs an argument: -mobileconfig"},
   };
   for (const auto& c : cases) {
     auto parsed = parseOptions(c.args);
@@ -116,6 +129,9 @@ TEST(UsageText, ListsTheOptionsAlphabetically) {
             "    \tvorl OpenAI-compatible base URL (\u2026/v1) (default \"" +
                 std::string(kDefaultGatewayURL) +
                 "\")\n"
+                "  -mobileconfig string\n"
+                "    \twrite a macOS configuration profile that holds every user of the Macs it "
+                "is installed on to the gateway\n"
                 "  -online\n"
                 "    \task the gateway whether it takes the key (needs curl)\n"
                 "  -silent\n"
@@ -153,4 +169,13 @@ TEST(ParseOptions, OnlineGoesWithAnInstallOrVerify) {
     EXPECT_EQ(parsed.outcome, Outcome::run) << args[0] << " " << parsed.message;
   }
   EXPECT_TRUE(parseOptions({"-verify", "-online"}).options.online);
+}
+
+TEST(ParseOptions, MobileconfigGoesWithTheGatewayAndSilent) {
+  auto parsed = parseOptions({"-mobileconfig", "-", "-silent", "-gateway", "G"});
+  ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
+  EXPECT_EQ(parsed.options.mobileconfig, "-");
+  EXPECT_EQ(parsed.options.gateway, "G");
+  EXPECT_FALSE(parseOptions({"-silent"}).options.mobileconfig);
+  EXPECT_EQ(parseOptions({"-mobileconfig", "p", "-verify", "-version"}).outcome, Outcome::run);
 }

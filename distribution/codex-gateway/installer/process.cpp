@@ -227,18 +227,23 @@ std::optional<int> runWithInput(const std::string& program, const std::vector<st
 }
 
 Finished runReading(const std::string& program, const std::vector<std::string>& args,
-                    std::string_view input) {
+                    std::optional<std::string_view> input) {
   Finished result;
-  Fd file = unnamedFileWith(input);
+  Fd file;
+  if (input) {
+    file = unnamedFileWith(*input);
+    if (!file) return result;
+  }
   int outFds[2];
-  if (!file || !makePipe(outFds)) return result;
+  if (!makePipe(outFds)) return result;
   Fd outRead(outFds[0]);
   Fd outWrite(outFds[1]);
   int errFds[2];
   if (!makePipe(errFds)) return result;
   Fd errRead(errFds[0]);
   Fd errWrite(errFds[1]);
-  Spawned child = spawn(program, args, file.get(), outWrite.get(), environ, errWrite.get());
+  Spawned child =
+      spawn(program, args, input ? file.get() : -1, outWrite.get(), environ, errWrite.get());
   outWrite = Fd();
   errWrite = Fd();
   if (child.pid < 0) return result;

@@ -50,11 +50,12 @@ struct Finished {
   std::string err;
 };
 
-// Standard input a regular file with no name that holds `input`; standard
-// output and standard error kept apart. Not started when no such file can be
-// made: a pipe could leave both of us waiting.
+// Standard input a regular file with no name that holds `input` (without
+// input, the null device); standard output and standard error kept apart.
+// Not started when no such file can be made: a pipe could leave both of us
+// waiting.
 Finished runReading(const std::string& program, const std::vector<std::string>& args,
-                    std::string_view input);
+                    std::optional<std::string_view> input);
 
 // Whether PATH leads to an executable file of that name (PATH unset: the
 // system's default search path).

@@ -456,8 +456,14 @@ std::optional<int> RealSystem::runWithInput(const std::string& program,
 }
 
 Finished RealSystem::runReading(const std::string& program, const std::vector<std::string>& args,
-                                std::string_view input) {
+                                std::optional<std::string_view> input) {
   return installer::runReading(program, args, input);
+}
+
+std::optional<std::string> RealSystem::userName() const {
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (entry == nullptr || entry->pw_name == nullptr) return std::nullopt;
+  return std::string(entry->pw_name);
 }
 
 }  // namespace installer

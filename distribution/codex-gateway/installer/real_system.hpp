@@ -40,7 +40,8 @@ public:
   std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
                                   std::string_view input) override;
   Finished runReading(const std::string& program, const std::vector<std::string>& args,
-                      std::string_view input) override;
+                      std::optional<std::string_view> input) override;
+  std::optional<std::string> userName() const override;
 };
 
 }  // namespace installer

@@ -127,9 +127,12 @@ public:
                                           const std::vector<std::string>& args,
                                           std::string_view input) = 0;
   // Runs a program found through PATH with `input` as a file on its standard
-  // input (never a pipe it could block on), and keeps what it wrote.
+  // input (never a pipe it could block on; without input, the null device),
+  // and keeps what it wrote.
   virtual Finished runReading(const std::string& program, const std::vector<std::string>& args,
-                              std::string_view input) = 0;
+                              std::optional<std::string_view> input) = 0;
+  // The name of the user the run acts as; none when it has no account.
+  virtual std::optional<std::string> userName() const = 0;
 };
 
 // The value of HOME; "$HOME is not defined" when it is empty or unset.

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 
+#include "base64.hpp"
 #include "config_toml.hpp"
 #include "constants.hpp"
 #include "env_unix.hpp"
 #include "gui_darwin.hpp"
 #include "online.hpp"
 #include "output.hpp"
+#include "paths.hpp"
 #include "text.hpp"
 #include "toml_check.hpp"
 #include "validate.hpp"
@@ -100,6 +102,109 @@ std::optional<std::string> cannotStart(const std::string& path, const FileRead& 
   return std::nullopt;
 }
 
+std::string selectsAnother(const std::string& name, const std::string& provider) {
+  return "FAIL: " + name + " selects another model provider (model_provider = \"" + provider +
+         "\"); Codex will not use the gateway.";
+}
+
+// What a requirement of the machine's says of the provider: its line, and
+// whether it holds every user to the gateway at the URL in force.
+struct Judged {
+  std::optional<std::string> line;
+  bool holds = false;
+};
+
+Judged judgeRequirement(const std::string& name, const ProviderSetting& setting,
+                        std::string_view baseURL) {
+  if (setting.provider == kProviderID) {
+    // Before the user's install no URL is in force: a requirement of the
+    // gateway provider holds every user to it all the same.
+    if (setting.gatewayBaseURL && (baseURL.empty() || setting.gatewayBaseURL == baseURL))
+      return {"OK: " + name + " holds every user of this machine to the gateway provider.", true};
+    return {"FAIL: " + name + " sends the gateway provider's requests to " +
+                setting.gatewayBaseURL.value_or("a URL it does not set") +
+                "; Codex will not use the gateway.",
+            false};
+  }
+  if (setting.provider) return {selectsAnother(name, *setting.provider), false};
+  return {};
+}
+
+// A value that a configuration profile forces on Codex, where device
+// management installed one: named "<plist> (<key>)".
+struct ProfileValue {
+  std::string name;
+  std::string fault;  // not base64, or not TOML
+  ProviderSetting setting;
+};
+
+struct Profiles {
+  std::vector<ProfileValue> requirements;  // the user's before the machine's
+  std::vector<ProfileValue> configs;
+};
+
+// Codex reads the values through CFPreferences; `defaults` reads the same
+// forced values, the user's and then the machine's.
+Profiles readProfiles(System& system) {
+  Profiles profiles;
+  const std::string dir(kManagedPreferencesDir);
+  if (system.kind(dir) != FileKind::directory) return profiles;
+  const std::string file = std::string(kCodexPreferenceDomain) + ".plist";
+  std::vector<std::string> plists;
+  if (auto user = system.userName()) plists.push_back(joinPath({dir, *user, file}));
+  plists.push_back(joinPath({dir, file}));
+  for (const auto& plist : plists) {
+    if (system.kind(plist) == FileKind::missing) continue;
+    std::string domain = plist.substr(0, plist.size() - std::string_view(".plist").size());
+    for (std::string_view key : {kRequirementsPreference, kManagedConfigPreference}) {
+      Finished read =
+          system.runReading("defaults", {"read", domain, std::string(key)}, std::nullopt);
+      if (!read.started || read.status != 0) continue;  // not set
+      ProfileValue value;
+      value.name = plist + " (" + std::string(key) + ")";
+      if (auto text = base64Decode(trim(read.out))) {
+        value.setting = providerSetting(*text);
+        if (!value.setting.checked) continue;
+        value.fault = value.setting.fault;
+      } else {
+        value.fault = "not base64";
+      }
+      (key == kRequirementsPreference ? profiles.requirements : profiles.configs)
+          .push_back(std::move(value));
+    }
+  }
+  return profiles;
+}
+
+std::string notValid(const ProfileValue& value) {
+  return "FAIL: " + value.name + " is not valid (" + value.fault + "); Codex will not start.";
+}
+
+// The profile's requirements, judged as requirements.toml: the first that
+// sets a provider is the one in force, and it holds over the file's.
+struct ProfileRequirement {
+  std::vector<std::string> lines;
+  bool setsProvider = false;
+  bool holds = false;
+};
+
+ProfileRequirement profileRequirement(const Profiles& profiles, std::string_view baseURL) {
+  ProfileRequirement required;
+  for (const auto& value : profiles.requirements) {
+    if (!value.fault.empty()) {
+      required.lines.push_back(notValid(value));
+      continue;
+    }
+    Judged judged = judgeRequirement(value.name, value.setting, baseURL);
+    if (judged.line) required.lines.push_back(*judged.line);
+    if (value.setting.provider && !required.setsProvider) {
+      required.setsProvider = true;
+      required.holds = judged.holds;
+    }
+  }
+  return required;
+}
+
 struct MachineFiles {
   std::vector<std::string> lines;
   // requirements.toml holds every user to the gateway provider at the base
@@ -109,40 +214,27 @@ struct MachineFiles {
 
 // The lines about the machine's files, which hold over every user's
 // config.toml: requirements.toml over everything, managed_config.toml over
-// all but it.
-MachineFiles machineFiles(System& system, std::string_view baseURL) {
+// all but it, and a profile's requirements over both.
+MachineFiles machineFiles(System& system, std::string_view baseURL,
+                          const ProfileRequirement& profile) {
   MachineFiles files;
   auto& lines = files.lines;
   const std::string required(kRequirementsPath);
   const std::string managed(kManagedConfigPath);
-  auto selectsAnother = [](const std::string& path, const std::string& provider) {
-    return "FAIL: " + path + " selects another model provider (model_provider = \"" + provider +
-           "\"); Codex will not use the gateway.";
-  };
   if (FileRead file = readSetting(system, required); file.judged()) {
-    const ProviderSetting& setting = file.setting;
     if (auto line = cannotStart(required, file)) {
       lines.push_back(*line);
-    } else if (setting.provider == kProviderID) {
-      // Before the user's install no URL is in force: a requirement of the
-      // gateway provider holds every user to it all the same.
-      if (setting.gatewayBaseURL && (baseURL.empty() || setting.gatewayBaseURL == baseURL)) {
-        files.holdEveryUser = true;
-        lines.push_back("OK: " + required +
-                        " holds every user of this machine to the gateway provider.");
-      } else {
-        lines.push_back("FAIL: " + required + " sends the gateway provider's requests to " +
-                        setting.gatewayBaseURL.value_or("a URL it does not set") +
-                        "; Codex will not use the gateway.");
-      }
-    } else if (setting.provider) {
-      lines.push_back(selectsAnother(required, *setting.provider));
+    } else if (!profile.setsProvider) {
+      Judged judged = judgeRequirement(required, file.setting, baseURL);
+      if (judged.line) lines.push_back(*judged.line);
+      files.holdEveryUser = judged.holds;
     }
   }
+  bool held = files.holdEveryUser || profile.holds;
   if (FileRead file = readSetting(system, managed); file.judged()) {
     if (auto line = cannotStart(managed, file))
       lines.push_back(*line);
-    else if (!files.holdEveryUser && file.setting.provider && *file.setting.provider != kProviderID)
+    else if (!held && file.setting.provider && *file.setting.provider != kProviderID)
       lines.push_back(selectsAnother(managed, *file.setting.provider));
   }
   return files;
@@ -167,12 +259,22 @@ std::optional<std::string> configLine(System& system, bool requirementHolds) {
 
 }  // namespace
 
-int runVerify(System& system, bool dialogMode, AskGateway ask) {
+Report verifyRun(System& system, AskGateway ask) {
   Settings settings = readEnv(system);
-  MachineFiles machine = machineFiles(system, settings.baseURL);
+  Profiles profiles = readProfiles(system);
+  ProfileRequirement profile = profileRequirement(profiles, settings.baseURL);
+  MachineFiles machine = machineFiles(system, settings.baseURL, profile);
+  bool held = machine.holdEveryUser || profile.holds;
   std::vector<std::string> lines;
-  if (auto line = configLine(system, machine.holdEveryUser)) lines.push_back(*line);
+  if (auto line = configLine(system, held)) lines.push_back(*line);
   lines.insert(lines.end(), machine.lines.begin(), machine.lines.end());
+  lines.insert(lines.end(), profile.lines.begin(), profile.lines.end());
+  for (const auto& value : profiles.configs) {
+    if (!value.fault.empty())
+      lines.push_back(notValid(value));
+    else if (!held && value.setting.provider && *value.setting.provider != kProviderID)
+      lines.push_back(selectsAnother(value.name, *value.setting.provider));
+  }
   Report report = verifyReport(settings.baseURL, settings.key, lines);
   // Only what the report's own checks passed goes out: never a URL the
   // rules refuse, never a key without the prefix.
@@ -182,6 +284,11 @@ int runVerify(System& system, bool dialogMode, AskGateway ask) {
     report.text += "\n" + line;
     if (startsWith(line, "FAIL")) report.status = 1;
   }
+  return report;
+}
+
+int runVerify(System& system, bool dialogMode, AskGateway ask) {
+  Report report = verifyRun(system, ask);
   if (dialogMode)
     notifyGUI(std::string(kDialogTitle) + " \u2014 verify", report.text, report.status != 0);
   else

@@ -26,6 +26,11 @@ enum class AskGateway { no, yes };
 Report verifyReport(std::string_view baseURL, std::string_view key,
                     const std::vector<std::string>& fileLines = {});
 
+// The whole report of a verify run: the five lines, then what Codex's files
+// and a configuration profile's forced values say, then (AskGateway::yes)
+// the gateway's answer.
+Report verifyRun(System& system, AskGateway ask);
+
 // Shows the report on standard output, or in a dialog in dialog mode, and
 // returns the exit status. With AskGateway::yes its last line is the
 // gateway's answer, when the report's own checks passed.

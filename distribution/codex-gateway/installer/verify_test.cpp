@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <tuple>
 
+#include "base64.hpp"
+#include "fake_system.hpp"
+#include "paths.hpp"
 #include "test_support.hpp"
 
 using namespace installer;
@@ -165,4 +170,174 @@ TEST_F(VerifyRun, FailsWhenCodexWouldNotUseTheGateway) {
     EXPECT_EQ(r.out, good + c.fail) << c.name;
     EXPECT_EQ(r.status, c.fail.empty() ? 0 : 1) << c.name;
   }
+}
+
+namespace {
+
+// The forced values of com.openai.codex that device management installed,
+// as `defaults read` gives them, through the System seam.
+class ManagedProfiles : public ::testing::Test {
+protected:
+  FakeSystem system;
+  const std::string url = "https://gw.example.test/v1";
+  const std::string dir = "/Library/Managed Preferences";
+  const std::string userPlist = dir + "/u/com.openai.codex.plist";
+  const std::string machinePlist = dir + "/com.openai.codex.plist";
+  // By the plist's path without .plist, then the key.
+  std::map<std::string, std::map<std::string, std::string>> forced;
+
+  void SetUp() override {
+    system.env = {{"HOME", "/home/u"}, {"OPENAI_BASE_URL", url}, {"OPENAI_API_KEY", "sk_vorl_x"}};
+    system.folder("/home/u");
+    system.readingPrograms = [this](const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    std::optional<std::string_view> input) {
+      Finished done{true, 1, "", ""};
+      if (program != "defaults" || args.size() != 3 || args[0] != "read" || input) return done;
+      auto domain = forced.find(args[1]);
+      if (domain == forced.end() || domain->second.count(args[2]) == 0) return done;
+      return Finished{true, 0, domain->second[args[2]] + "\n", ""};
+    };
+  }
+  void force(const std::string& plist, const std::string& key, const std::string& value) {
+    system.folder(dirName(plist));
+    system.file(plist, "");
+    forced[plist.substr(0, plist.size() - 6)][key] = value;
+  }
+  static std::string requirement(const std::string& provider, const std::string& baseURL) {
+    return base64Encode("model_provider = \"" + provider +
+                        "\"\nmodel_providers.vorl-gateway.base_url = \"" + baseURL + "\"\n");
+  }
+  // The lines after the five of every report.
+  std::vector<std::string> tail(const Report& report) {
+    std::string after = report.text.substr(report.text.find(kNote) + kNote.size());
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < after.size();) {
+      size_t end = after.find('\n', at + 1);
+      lines.push_back(after.substr(at + 1, end == std::string::npos ? end : end - at - 1));
+      at = end;
+    }
+    return lines;
+  }
+};
+
+std::string holds(const std::string& name) {
+  return "OK: " + name + " holds every user of this machine to the gateway provider.";
+}
+std::string selects(const std::string& name, const std::string& provider) {
+  return "FAIL: " + name + " selects another model provider (model_provider = \"" + provider +
+         "\"); Codex will not use the gateway.";
+}
+
+}  // namespace
+
+TEST_F(ManagedProfiles, NoFolderNoDefaults) {
+  system.file("/etc/codex/requirements.toml", "model_provider = \"corp\"\n");
+  Report report = verifyRun(system, AskGateway::no);
+  EXPECT_EQ(tail(report),
+            std::vector<std::string>{selects("/etc/codex/requirements.toml", "corp")});
+  EXPECT_TRUE(system.calls("read").empty());
+  // The folder there, and no plist in it: still nothing to ask.
+  system.folder(dir);
+  report = verifyRun(system, AskGateway::no);
+  EXPECT_TRUE(system.calls("read").empty());
+}
+
+TEST_F(ManagedProfiles, TheProfilesRequirementsHoldOverTheFileBothWays) {
+  const std::string userReq = userPlist + " (requirements_toml_base64)";
+  const std::string machineReq = machinePlist + " (requirements_toml_base64)";
+  const std::string machineConfig = machinePlist + " (config_toml_base64)";
+  const std::string file = "/etc/codex/requirements.toml";
+  struct Case {
+    std::string name;
+    std::string requirementsFile;
+    std::vector<std::tuple<std::string, std::string, std::string>> values;  // plist, key, value
+    std::vector<std::string> lines;
+    int status;
+  } cases[] = {
+      {"the profile holds over a file that picks another provider",
+       "model_provider = \"corp\"\n",
+       {{userPlist, "requirements_toml_base64", requirement("vorl-gateway", url)}},
+       {holds(userReq)},
+       0},
+      {"a profile that picks another provider holds over a file that holds to the gateway",
+       "model_provider = \"vorl-gateway\"\nmodel_providers.vorl-gateway.base_url = \"" + url +
+           "\"\n",
+       {{userPlist, "requirements_toml_base64", requirement("corp", url)}},
+       {selects(userReq, "corp")},
+       1},
+      {"our provider at another URL",
+       "",
+       {{machinePlist, "requirements_toml_base64",
+         requirement("vorl-gateway", "https://elsewhere.example.test/v1")}},
+       {"FAIL: " + machineReq +
+        " sends the gateway provider's requests to https://elsewhere.example.test/v1; Codex will "
+        "not use the gateway."},
+       1},
+      {"not base64",
+       "",
+       {{machinePlist, "requirements_toml_base64", "bm90!!"}},
+       {"FAIL: " + machineReq + " is not valid (not base64); Codex will not start."},
+       1},
+      {"not TOML, and the file's own fault still shown",
+       "x = [\n",
+       {{machinePlist, "config_toml_base64", base64Encode("model_provider = \n")},
+        {machinePlist, "requirements_toml_base64", requirement("vorl-gateway", url)}},
+       {"FAIL: " + file +
+            " is not valid TOML (line 1: Error while parsing array: encountered end-of-file); "
+            "Codex will not start.",
+        holds(machineReq),
+        "FAIL: " + machineConfig +
+            " is not valid (line 1: Error while parsing key-value pair: expected value, saw "
+            "'\\n'); Codex will not start."},
+       1},
+      {"a managed config that picks another provider",
+       "",
+       {{machinePlist, "config_toml_base64", base64Encode("model_provider = \"corp\"\n")}},
+       {selects(machineConfig, "corp")},
+       1},
+      {"the requirement holds over it",
+       "",
+       {{machinePlist, "config_toml_base64", base64Encode("model_provider = \"corp\"\n")},
+        {userPlist, "requirements_toml_base64", requirement("vorl-gateway", url)}},
+       {holds(userReq)},
+       0},
+      {"the user's before the machine's, the first that sets a provider in force",
+       "",
+       {{machinePlist, "requirements_toml_base64", requirement("corp", url)},
+        {userPlist, "requirements_toml_base64", requirement("vorl-gateway", url)},
+        {userPlist, "config_toml_base64", base64Encode("model_provider = \"corp\"\n")}},
+       {holds(userReq), selects(machineReq, "corp")},
+       1},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    system.entries.clear();
+    system.folder("/home/u");
+    forced.clear();
+    system.folder(dir);
+    if (!c.requirementsFile.empty()) system.file(file, c.requirementsFile);
+    for (const auto& [plist, key, value] : c.values) force(plist, key, value);
+    Report report = verifyRun(system, AskGateway::no);
+    EXPECT_EQ(tail(report), c.lines) << c.name << "\n" << report.text;
+    EXPECT_EQ(report.status, c.status) << c.name;
+  }
+}
+
+TEST_F(ManagedProfiles, AProfileThatHoldsSilencesTheUsersOwnProvider) {
+  system.folder("/home/u/.codex");
+  system.file("/home/u/.codex/config.toml", "model_provider = \"mine\"\n");
+  Report report = verifyRun(system, AskGateway::no);
+  EXPECT_EQ(tail(report),
+            std::vector<std::string>{"FAIL: /home/u/.codex/config.toml does not select the "
+                                     "gateway provider (model_provider = \"mine\")."});
+  force(userPlist, "requirements_toml_base64", requirement("vorl-gateway", url));
+  report = verifyRun(system, AskGateway::no);
+  EXPECT_EQ(tail(report),
+            std::vector<std::string>{holds(userPlist + " (requirements_toml_base64)")});
+  EXPECT_EQ(report.status, 0);
+  EXPECT_EQ(system.calls("read defaults"),
+            (std::vector<std::string>{
+                "read defaults read " + dir + "/u/com.openai.codex requirements_toml_base64",
+                "read defaults read " + dir + "/u/com.openai.codex config_toml_base64"}));
 }

@@ -1,6 +1,7 @@
 // Option parsing never crashes, and every outcome is a run, help, one of
 // the four documented error messages about one of the arguments, one of
-// the two about what -enforce does not go with, or the one about -online.
+// the two about what -enforce does not go with, the one about -online, or
+// the two about -mobileconfig.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool onlineGiven = false;
   for (const auto& arg : args) onlineGiven |= arg.find("online") != std::string::npos;
   bool aboutOnline = m == "-online goes with an install or -verify only";
-  FUZZ_CHECK(namesAnArgument || (aboutEnforce && enforceGiven) || (aboutOnline && onlineGiven));
+  bool profileGiven = false;
+  for (const auto& arg : args) profileGiven |= arg.find("mobileconfig") != std::string::npos;
+  bool aboutProfile = m == "-mobileconfig goes with -gateway and -silent only" ||
+                      m == "-mobileconfig needs a file name, or - for standard output";
+  FUZZ_CHECK(namesAnArgument || (aboutEnforce && enforceGiven) || (aboutOnline && onlineGiven) ||
+             (aboutProfile && profileGiven));
   (void)usageText(args[0]);
   return 0;
 }

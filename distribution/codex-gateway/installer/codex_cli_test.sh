@@ -200,7 +200,7 @@ TOML
     fi
   done
   ;;
-enforce-bypasses | enforce-gives-back | unreadable-files)
+enforce-bypasses | enforce-gives-back | unreadable-files | mobileconfig-holds)
   # Codex's system files only in a private /etc: the whole scenario runs in
   # a mount namespace of its own, with an overlay over /etc whose changes
   # land in the scratch folder, and in a network namespace with loopback
@@ -269,8 +269,8 @@ enforce-bypasses | enforce-gives-back | unreadable-files)
   }
   enforce() { in_home "$installer" "$@" >"$scratch/out" 2>&1 || fail "$* failed: $(cat "$scratch/out")"; }
   requirements=/etc/codex/requirements.toml
-  case $scenario in
-  enforce-bypasses)
+  # A provider of the user's own, and a profile that picks it.
+  other_provider() {
     cat >>"$home/.codex/config.toml" <<TOML
 
 [model_providers.other]
@@ -280,11 +280,9 @@ env_key = "OPENAI_API_KEY"
 wire_api = "responses"
 TOML
     printf 'model_provider = "other"\n' >"$home/.codex/other.config.toml"
-    turn -c model_provider=other
-    elsewhere "-c model_provider=other, before -enforce"
-    enforce -enforce -gateway "$url"
-    turn --profile other
-    at_gateway "--profile other"
+  }
+  # Every way around the gateway that a user has, each held to it.
+  held_to_the_gateway() {
     turn -c model_provider=other
     at_gateway "-c model_provider=other"
     turn -c "model_providers.vorl-gateway.base_url=\"$other_url\""
@@ -292,6 +290,34 @@ TOML
     turn_env=(CODEX_OSS_BASE_URL="$other_url")
     turn --oss --local-provider=ollama
     at_gateway "--oss"
+    turn_env=()
+  }
+  case $scenario in
+  enforce-bypasses)
+    other_provider
+    turn -c model_provider=other
+    elsewhere "-c model_provider=other, before -enforce"
+    enforce -enforce -gateway "$url"
+    turn --profile other
+    at_gateway "--profile other"
+    held_to_the_gateway
+    ;;
+  mobileconfig-holds)
+    # What the profile forces on a Mac is the requirement Codex merges over
+    # requirements.toml: here, its text given as that file.
+    other_provider
+    in_home "$installer" -mobileconfig - -gateway "$url" >"$scratch/profile.mobileconfig" ||
+      fail "-mobileconfig failed"
+    mkdir -p /etc/codex
+    python3 -c '
+import base64, plistlib, sys
+profile = plistlib.load(open(sys.argv[1], "rb"))
+forced = profile["PayloadContent"][0]["PayloadContent"]["com.openai.codex"]["Forced"][0]
+sys.stdout.buffer.write(base64.b64decode(forced["mcx_preference_settings"]["requirements_toml_base64"], validate=True))
+' "$scratch/profile.mobileconfig" >"$requirements" || fail "the profile does not read"
+    turn --profile other
+    at_gateway "--profile other"
+    held_to_the_gateway
     ;;
   enforce-gives-back)
     # An admin's file that pins the company's own provider.

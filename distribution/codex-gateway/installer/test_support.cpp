@@ -145,15 +145,24 @@ void drain(int fd, std::string& into, bool& open) {
 namespace {
 
 // In a child of the tests, before it runs the program: its own mount
-// namespace, with the overlay over /etc.
-bool mountPrivateEtc(const std::string& dir) {
+// namespace, with the overlay over /etc and a folder of the tests' over
+// /Library, as asked.
+bool mountPrivateFolders(const RunOptions& options) {
 #ifdef __linux__
-  std::string options = "lowerdir=/etc,upperdir=" + dir + "/upper,workdir=" + dir + "/work";
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return false;
+  if (options.privateEtc) {
+    const std::string& dir = *options.privateEtc;
+    std::string overlay = "lowerdir=/etc,upperdir=" + dir + "/upper,workdir=" + dir + "/work";
+    if (::mount("overlay", "/etc", "overlay", 0, overlay.c_str()) != 0) return false;
+  }
+  if (options.privateLibrary &&
+      ::mount(options.privateLibrary->c_str(), "/Library", nullptr, MS_BIND, nullptr) != 0)
+    return false;
+  return true;
 #else
-  (void)dir;
+  (void)options;
   return false;
 #endif
 }
@@ -191,6 +200,17 @@ void PrivateEtc::put(const std::string& name, const std::string& text, unsigned 
 #endif
   }
   writeText(codexPath(name), text, mode);
+}
+
+std::optional<std::string> privateLibraryUnavailable() {
+  if (::geteuid() != 0) return "a private /Library needs root (a mount namespace)";
+  if (!fs::exists("/Library") && ::mkdir("/Library", 0755) != 0)
+    return "no /Library to mount over, and none can be made";
+  Scratch scratch;
+  RunOptions options;
+  options.privateLibrary = scratch.dir();
+  if (run("/bin/true", options).status != 0) return "cannot bind a folder over /Library here";
+  return std::nullopt;
 }
 
 std::string PrivateEtc::codexPath(const std::string& name) const {
@@ -237,7 +257,8 @@ RunResult run(const std::string& program, const RunOptions& options) {
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     ::umask(options.umask);
-    if (options.privateEtc && !mountPrivateEtc(*options.privateEtc)) ::_exit(125);
+    if ((options.privateEtc || options.privateLibrary) && !mountPrivateFolders(options))
+      ::_exit(125);
     if (options.fileSizeLimit) {
       (void)::signal(SIGXFSZ, SIG_DFL);
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};

@@ -49,6 +49,9 @@ struct RunOptions {
   mode_t umask = 022;
   // A folder of PrivateEtc's: the run sees an /etc of its own.
   std::optional<std::string> privateEtc;
+  // A folder the run sees as /Library, in a mount namespace of its own
+  // (see privateLibraryUnavailable).
+  std::optional<std::string> privateLibrary;
 };
 
 struct RunResult {
@@ -81,6 +84,11 @@ public:
 private:
   std::string dir_;
 };
+
+// Why runs cannot see a folder of the tests' as /Library here; nothing when
+// they can. Linux, as root only: an empty /Library is made once where the
+// machine has none, as the mount point.
+std::optional<std::string> privateLibraryUnavailable();
 
 // File permissions do not hold root back: when the tests run as root, the
 // folder is handed to the unprivileged user and runs go out as that user,

@@ -37,7 +37,7 @@ add_executable(toml-dump toml_dump.cpp)
 target_link_libraries(toml-dump PRIVATE installer_core toml_header_only)
 foreach(scenario exec-fresh exec-stored-api-key exec-chatgpt-login exec-fails-closed
                  mcp-tables-survive doctor user-files enforce-bypasses enforce-gives-back
-                 unreadable-files)
+                 unreadable-files mobileconfig-holds)
   add_test(NAME codex_cli_${scenario}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/codex_cli_test.sh
             $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:toml-dump> ${scenario})

@@ -341,3 +341,88 @@ TEST_F(ManagedProfiles, AProfileThatHoldsSilencesTheUsersOwnProvider) {
                 "read defaults read " + dir + "/u/com.openai.codex requirements_toml_base64",
                 "read defaults read " + dir + "/u/com.openai.codex config_toml_base64"}));
 }
+
+namespace {
+
+// Makes a binary property list, as device management leaves them.
+void writeBinaryPlist(const std::string& path, const std::map<std::string, std::string>& values) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::string script =
+      "import plistlib, sys\n"
+      "values = dict(zip(sys.argv[2::2], sys.argv[3::2]))\n"
+      "plistlib.dump(values, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)\n";
+  RunOptions o;
+  o.args = {"-c", script, path};
+  for (const auto& [key, value] : values) {
+    o.args.push_back(key);
+    o.args.push_back(value);
+  }
+  o.env = {{"PATH", "/usr/bin:/bin"}};
+  ASSERT_EQ(run("/usr/bin/python3", o).status, 0);
+}
+
+}  // namespace
+
+TEST(ManagedProfilesOnDisk, DefaultsReadsTheForcedValuesWhereTheFolderExists) {
+  if (auto why = privateLibraryUnavailable()) GTEST_SKIP() << *why;
+  Scratch scratch;
+  std::string home = scratch.path("home");
+  std::string log = scratch.path("log");
+  std::string library = scratch.path("library");
+  ::mkdir(home.c_str(), 0755);
+  ::mkdir(log.c_str(), 0755);
+  ::mkdir(library.c_str(), 0755);
+  const std::string url = "https://gw.example.test/v1";
+  RunOptions o;
+  o.env = installerEnv(home, log);
+  o.privateLibrary = library;
+  o.args = {"-silent", "-api-key", "sk_vorl_user", "-gateway", url};
+  ASSERT_EQ(runInstaller(o).status, 0);
+  o.args = {"-silent", "-verify"};
+  std::filesystem::remove_all(log);
+  ::mkdir(log.c_str(), 0755);
+
+  // No folder of managed preferences: nothing asked of defaults.
+  auto r = runInstaller(o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(loggedCalls(log).empty());
+
+  const std::string managed = library + "/Managed Preferences";
+  const std::string name = "/Library/Managed Preferences/com.openai.codex.plist";
+  writeBinaryPlist(managed + "/com.openai.codex.plist",
+                   {{"requirements_toml_base64",
+                     base64Encode("model_provider = \"vorl-gateway\"\n"
+                                  "model_providers.vorl-gateway.base_url = \"" +
+                                  url + "\"\n")}});
+  // An admin's requirements.toml that picks another provider is held over.
+  PrivateEtc etc(scratch.path("etc"));
+  etc.put("requirements.toml", "model_provider = \"corp\"\n");
+  etc.use(o);
+  r = runInstaller(o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Anthropic Supported path.\nOK: " + name +
+                       " (requirements_toml_base64) holds every user of this machine to the "
+                       "gateway provider.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("/etc/codex/requirements.toml"), std::string::npos) << r.out;
+  auto calls = loggedCalls(log);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"defaults", "read",
+                                                "/Library/Managed Preferences/com.openai.codex",
+                                                "requirements_toml_base64"}));
+
+  // A profile that picks another provider: the Mac's requests go past the
+  // gateway, whatever requirements.toml says.
+  writeBinaryPlist(managed + "/com.openai.codex.plist",
+                   {{"requirements_toml_base64", base64Encode("model_provider = \"corp\"\n")}});
+  etc.put("requirements.toml", "model_provider = \"vorl-gateway\"\n"
+                               "model_providers.vorl-gateway.base_url = \"" + url + "\"\n");
+  r = runInstaller(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nFAIL: " + name +
+                       " (requirements_toml_base64) selects another model provider "
+                       "(model_provider = \"corp\"); Codex will not use the gateway.\n"),
+            std::string::npos)
+      << r.out;
+}

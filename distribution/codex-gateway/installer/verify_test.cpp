@@ -389,11 +389,11 @@ TEST(ManagedProfilesOnDisk, DefaultsReadsTheForcedValuesWhereTheFolderExists) {
 
   const std::string managed = library + "/Managed Preferences";
   const std::string name = "/Library/Managed Preferences/com.openai.codex.plist";
-  writeBinaryPlist(managed + "/com.openai.codex.plist",
-                   {{"requirements_toml_base64",
-                     base64Encode("model_provider = \"vorl-gateway\"\n"
-                                  "model_providers.vorl-gateway.base_url = \"" +
-                                  url + "\"\n")}});
+  writeBinaryPlist(
+      managed + "/com.openai.codex.plist",
+      {{"requirements_toml_base64", base64Encode("model_provider = \"vorl-gateway\"\n"
+                                                 "model_providers.vorl-gateway.base_url = \"" +
+                                                 url + "\"\n")}});
   // An admin's requirements.toml that picks another provider is held over.
   PrivateEtc etc(scratch.path("etc"));
   etc.put("requirements.toml", "model_provider = \"corp\"\n");
@@ -416,8 +416,10 @@ TEST(ManagedProfilesOnDisk, DefaultsReadsTheForcedValuesWhereTheFolderExists) {
   // gateway, whatever requirements.toml says.
   writeBinaryPlist(managed + "/com.openai.codex.plist",
                    {{"requirements_toml_base64", base64Encode("model_provider = \"corp\"\n")}});
-  etc.put("requirements.toml", "model_provider = \"vorl-gateway\"\n"
-                               "model_providers.vorl-gateway.base_url = \"" + url + "\"\n");
+  etc.put("requirements.toml",
+          "model_provider = \"vorl-gateway\"\n"
+          "model_providers.vorl-gateway.base_url = \"" +
+              url + "\"\n");
   r = runInstaller(o);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\nFAIL: " + name +

@@ -48,14 +48,6 @@ std::string codexBlock(std::string_view baseURL, std::string_view key) {
 
 }  // namespace
 
-std::string gatewayProviderLines(std::string_view baseURL) {
-  std::string provider = "model_providers." + std::string(kProviderID) + ".";
-  return "model_provider = \"" + std::string(kProviderID) + "\"\n" + provider + "name = \"" +
-         std::string(kProviderName) + "\"\n" + provider + "base_url = " + doubleQuoted(baseURL) +
-         "\n" + provider + "env_key = \"" + std::string(kAPIKeyVar) + "\"\n" + provider +
-         "wire_api = \"responses\"\n";
-}
-
 Result<std::string> codexConfigPath(const System& system) {
   auto codexHome = system.getEnv("CODEX_HOME");
   if (codexHome && !trim(*codexHome).empty())

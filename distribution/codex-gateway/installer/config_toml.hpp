@@ -15,11 +15,6 @@
 
 namespace installer {
 
-// The lines that choose the gateway provider and define it, its key taken
-// from OPENAI_API_KEY; the Codex block and the machine's requirement both
-// hold them.
-std::string gatewayProviderLines(std::string_view baseURL);
-
 // CODEX_HOME/config.toml when CODEX_HOME is not blank, else
 // $HOME/.codex/config.toml.
 Result<std::string> codexConfigPath(const System& system);

@@ -61,6 +61,10 @@ TEST_F(StoresInMemory, InstallWritesUnderTheLockAndRunsLaunchctlLast) {
       "mkdir /home/u/.config/environment.d",
       "write-new /home/u/.config/environment.d/.vorl-codex-gateway.conf.vorlhub-new",
       "rename " + envFile,
+      // Each folder renamed into, flushed once, after the last rename.
+      "flush /home/u/.codex",
+      "flush /home/u",
+      "flush /home/u/.config/environment.d",
       // The old files' second names go once every write has succeeded.
       "remove /home/u/.codex/.config.toml.vorlhub-old",
       "remove /home/u/..bashrc.vorlhub-old",
@@ -393,6 +397,28 @@ TEST_F(Stores, WithoutLaunchctlInstallAndUninstallStillSucceed) {
   r = uninstall(noStandIns);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Stores, AProgramThatPathDoesNotLeadToIsNeverStarted) {
+  if (!exists("/usr/bin/strace")) GTEST_SKIP() << "no strace (scripts/bootstrap installs it)";
+  // No launchctl anywhere, and nothing of the user's for a shell to check:
+  // the installer is the one program that runs.
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-silent", "-api-key", kKey, "-gateway", kURL}, {"-silent", "-uninstall"}}) {
+    std::string trace = scratch.path("trace");
+    RunOptions o;
+    o.args = {"-f", "-qq", "-e", "trace=process", "-o", trace, kInstaller};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = installerEnv(home);
+    o.env["PATH"] = "/usr/bin:/bin";
+    auto r = run("/usr/bin/strace", o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = readText(trace);
+    size_t started = 0;
+    for (size_t at = 0; (at = text.find("execve(", at)) != std::string::npos; ++at) ++started;
+    EXPECT_EQ(started, 1u) << args[1] << "\n" << text;
+    EXPECT_EQ(text.find("launchctl"), std::string::npos) << text;
+  }
 }
 
 TEST_F(Stores, UninstallRemovesEverythingInstallWrote) {

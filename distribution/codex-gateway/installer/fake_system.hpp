@@ -83,6 +83,7 @@ public:
                                  mode_t mode, const std::optional<std::string>& like) override;
   installer::MaybeError link(const std::string& from, const std::string& to) override;
   installer::MaybeError rename(const std::string& from, const std::string& to) override;
+  void flushFolder(const std::string& dir) override { log.push_back("flush " + dir); }
   // Two names of one file, by the name beside the other's: see `sameFiles`.
   std::string fileIdentity(const std::string& path) const override;
   std::optional<mode_t> modeOf(const std::string& path) const override;

@@ -1,5 +1,6 @@
 #include "plan.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "constants.hpp"
@@ -276,6 +277,20 @@ Pass passOf(const FileEdit& edit) {
   return Pass::required;
 }
 
+// Each folder that a rename of the run went into, once, after the last of
+// them: four files in the home folder cost one flush of it, not four.
+void flushFolders(System& system, const std::vector<Done>& done) {
+  std::vector<std::string> folders;
+  for (const auto& step : done) {
+    for (const std::string* renamed : {&step.replaced, &step.removedTo}) {
+      if (renamed->empty()) continue;
+      std::string dir = dirName(*renamed);
+      if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(dir);
+    }
+  }
+  for (const auto& dir : folders) system.flushFolder(dir);
+}
+
 }  // namespace
 
 MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
@@ -301,11 +316,15 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
           continue;
         }
         for (auto it = done.rbegin(); it != done.rend(); ++it) undo(system, *it);
+        flushFolders(system, done);
         return err;
       }
       done.push_back(std::move(step));
     }
   }
+  // Durable before the run says it is done, and before the old files lose
+  // their second names.
+  flushFolders(system, done);
   for (const auto& step : done) {
     if (!step.oldName.empty()) (void)system.removeFile(step.oldName);
     if (!step.removedTo.empty()) (void)system.removeFile(step.removedTo);

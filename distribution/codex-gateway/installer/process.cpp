@@ -34,6 +34,9 @@ struct Spawned {
 // and standard error there; stderrFd >= 0 takes standard error apart.
 Spawned spawn(const std::string& program, const std::vector<std::string>& args, int stdinFd,
               int stdoutFd, char** envp = environ, int stderrFd = -1) {
+  // A program PATH does not lead to costs a process all the same when left
+  // to posix_spawnp (it fails only in the child): looked up first.
+  if (!foundInPath(program)) return {-1, ENOENT};
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

@@ -387,9 +387,12 @@ MaybeError RealSystem::link(const std::string& from, const std::string& to) {
 
 MaybeError RealSystem::rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename", to, errno);
-  Fd dir = openRetrying(dirName(to), O_RDONLY | O_DIRECTORY);
-  if (dir) (void)::fsync(dir.get());
   return std::nullopt;
+}
+
+void RealSystem::flushFolder(const std::string& dir) {
+  Fd folder = openRetrying(dir, O_RDONLY | O_DIRECTORY);
+  if (folder) (void)::fsync(folder.get());
 }
 
 std::string RealSystem::fileIdentity(const std::string& path) const {

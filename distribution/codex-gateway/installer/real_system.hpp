@@ -26,6 +26,7 @@ public:
                       const std::optional<std::string>& like) override;
   MaybeError link(const std::string& from, const std::string& to) override;
   MaybeError rename(const std::string& from, const std::string& to) override;
+  void flushFolder(const std::string& dir) override;
   std::string fileIdentity(const std::string& path) const override;
   std::optional<mode_t> modeOf(const std::string& path) const override;
   unsigned hardLinks(const std::string& path) const override;

@@ -97,9 +97,11 @@ public:
                               const std::optional<std::string>& like) = 0;
   // A second name for a file (a hard link).
   virtual MaybeError link(const std::string& from, const std::string& to) = 0;
-  // Renames within a folder and flushes the folder, so that the rename
-  // survives a crash.
+  // Renames within a folder; flushFolder makes it survive a crash.
   virtual MaybeError rename(const std::string& from, const std::string& to) = 0;
+  // Flushes a folder's entries to disk: the renames into it are then
+  // durable. What fails is passed over: the renames are made either way.
+  virtual void flushFolder(const std::string& dir) = 0;
   // What two names of one file have in common: its device and inode when it
   // exists, else where its links end.
   virtual std::string fileIdentity(const std::string& path) const = 0;

@@ -33,7 +33,7 @@ add_test(NAME terminal_in_tmux
 
 # The real Codex CLI as a peer (scripts/codex-cli); skipped, with the reason,
 # where it or a network namespace is missing.
-add_executable(toml-dump toml_dump.cpp)
+add_executable(toml-dump test_tools/toml_dump.cpp)
 target_link_libraries(toml-dump PRIVATE installer_core toml_header_only)
 foreach(scenario exec-fresh exec-stored-api-key exec-chatgpt-login exec-fails-closed
                  mcp-tables-survive doctor user-files enforce-bypasses enforce-gives-back
@@ -61,7 +61,7 @@ set_tests_properties(startup_files_in_real_shells PROPERTIES SKIP_RETURN_CODE 77
 # Minutes of runs: the sanitizer build, which finds nothing more in them,
 # leaves them out.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT INSTALLER_SANITIZE)
-  add_executable(kill-at kill_at.cpp)
+  add_executable(kill-at test_tools/kill_at.cpp)
   add_test(NAME killed_runs_leave_files_whole
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/kill_test.sh
             $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:kill-at>)

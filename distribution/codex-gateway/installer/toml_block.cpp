@@ -204,6 +204,14 @@ std::string_view withoutBOM(std::string_view text) {
 
 }  // namespace
 
+std::string gatewayProviderLines(std::string_view baseURL) {
+  std::string provider = "model_providers." + std::string(kProviderID) + ".";
+  return "model_provider = \"" + std::string(kProviderID) + "\"\n" + provider + "name = \"" +
+         std::string(kProviderName) + "\"\n" + provider + "base_url = " + doubleQuoted(baseURL) +
+         "\n" + provider + "env_key = \"" + std::string(kAPIKeyVar) + "\"\n" + provider +
+         "wire_api = \"responses\"\n";
+}
+
 NewText installTomlBlock(std::string_view text, std::string block,
                          const std::vector<std::string_view>& keys) {
   NewText out;

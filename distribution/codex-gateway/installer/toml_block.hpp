@@ -15,6 +15,11 @@
 
 namespace installer {
 
+// The lines that choose the gateway provider and define it, its key taken
+// from OPENAI_API_KEY; the Codex block and the machine's requirement both
+// hold them.
+std::string gatewayProviderLines(std::string_view baseURL);
+
 // The text with the block first, then one empty line and the rest. Earlier
 // blocks go; the top-level settings of `keys` are disabled
 // (kTomlDisabledPrefix in front of each line of their values). The pieces

@@ -3,7 +3,11 @@
 //   -verify on an empty home            against `true`, started the same way
 //   in a realistic home (a 10 KB config.toml as Codex writes it, a 4 KB
 //   .zshrc, a zsh user): a first install, a reinstall with a new key and
-//   an uninstall                         against `true`, started the same way
+//   an uninstall                         against their floor: floor_writes
+//                                        doing the same durable writes of
+//                                        the same files (and the one zsh -n
+//                                        an uninstall needs), each from the
+//                                        same files before; and `true`
 //   a silent install over a 64 MiB config.toml and a 64 MiB .zshrc
 //                                        against one `cp` of those two files
 //                                        into a fresh folder and a `sync` of
@@ -152,44 +156,68 @@ int main(int argc, char** argv) {
   makeRealisticHome(realistic);
   std::vector<std::string> realEnv = {"HOME=" + realistic.string(), "PATH=/usr/bin:/bin",
                                       "SHELL=/bin/zsh"};
-  Files pristine = filesUnder(realistic);
-  auto key = [](int i) { return "sk_vorl_bench_" + std::to_string(i); };
-  std::vector<double> first;
-  std::vector<double> again;
-  std::vector<double> removal;
+  // The states of the home before and after each kind of run, once; the
+  // floor writes what the run changed over the same files before.
+  std::vector<std::vector<std::string>> argvs = {
+      {installer, "-silent", "-api-key", "sk_vorl_bench_first"},
+      {installer, "-silent", "-api-key", "sk_vorl_bench_again"},
+      {installer, "-silent", "-uninstall"}};
+  std::vector<Files> states = {filesUnder(realistic)};
+  for (const auto& argv : argvs) {
+    runOnce(argv, realEnv);
+    states.push_back(filesUnder(realistic));
+  }
+  fs::path stage = dir / "stage";
+  std::vector<std::vector<std::string>> floors;
+  for (size_t k = 0; k < argvs.size(); ++k) {
+    std::vector<std::string> floorArgv = {FLOOR_WRITES};
+    const Files& before = states[k];
+    const Files& after = states[k + 1];
+    for (const auto& [path, text] : after) {
+      auto old = std::find_if(before.begin(), before.end(),
+                              [&](const auto& file) { return file.first == path; });
+      if (old != before.end() && old->second == text) continue;
+      fs::path staged = stage / std::to_string(k) / std::to_string(floorArgv.size());
+      fs::create_directories(staged.parent_path());
+      writeFile(staged, text);
+      floorArgv.insert(floorArgv.end(), {"write", path.string(), staged.string()});
+      if (k == 2 && path.filename() == ".zshrc") floorArgv.insert(floorArgv.end(), {"zsh", path.string()});
+    }
+    for (const auto& [path, text] : before) {
+      if (std::none_of(after.begin(), after.end(),
+                       [&](const auto& file) { return file.first == path; }))
+        floorArgv.insert(floorArgv.end(), {"remove", path.string()});
+    }
+    floors.push_back(floorArgv);
+  }
+
+  std::vector<std::vector<double>> times(argvs.size());
+  std::vector<std::vector<double>> floorTimes(argvs.size());
   std::vector<double> realFloor;
-  // The files put back are flushed before the timed run, which would
-  // otherwise pay for their writing; the floor is taken right before it,
-  // where no run of ours has just written to the disk.
-  auto timed = [&](const std::vector<std::string>& argv, std::vector<double>& into) {
-    ::sync();
-    realFloor.push_back(runOnce({"/bin/true"}, realEnv).seconds);
-    into.push_back(runOnce(argv, realEnv).seconds);
-  };
+  // Each timed run starts from its files put back and flushed, which it
+  // would otherwise pay for; `true` is taken right before it, where no run
+  // of ours has just written to the disk.
   for (int i = 0; i < runs; ++i) {
-    putBack(realistic, pristine);
-    timed({installer, "-silent", "-api-key", key(i)}, first);
-    timed({installer, "-silent", "-api-key", key(i + 1)}, again);
-    timed({installer, "-silent", "-uninstall"}, removal);
+    for (size_t k = 0; k < argvs.size(); ++k) {
+      putBack(realistic, states[k]);
+      ::sync();
+      floorTimes[k].push_back(runOnce(floors[k], realEnv).seconds);
+      putBack(realistic, states[k]);
+      ::sync();
+      realFloor.push_back(runOnce({"/bin/true"}, realEnv).seconds);
+      times[k].push_back(runOnce(argvs[k], realEnv).seconds);
+    }
   }
   double trueMs = median(realFloor) * 1e3;
   std::printf("realistic home, true: %.3f ms\n", trueMs);
-  // The check that an uninstall of a zsh user cannot do without: zsh itself
-  // reading the .zshrc, from a file.
-  putBack(realistic, pristine);
-  std::vector<double> zshCheck;
-  if (fs::exists("/usr/bin/zsh")) {
-    for (int i = 0; i < runs; ++i)
-      zshCheck.push_back(
-          runOnce({"/usr/bin/zsh", "-n", "-f", (realistic / ".zshrc").string()}, realEnv).seconds);
-    std::printf("realistic home, zsh -n -f .zshrc alone: %.3f ms; ratio %.2f\n",
-                median(zshCheck) * 1e3, median(zshCheck) * 1e3 / trueMs);
-  }
-  for (const auto& [what, times, goal] :
-       {std::tuple{"first install", &first, 1.5}, std::tuple{"reinstall, new key", &again, 3.0},
-        std::tuple{"uninstall", &removal, 3.0}}) {
-    std::printf("realistic home, %s: %.3f ms; ratio %.2f (goal %.1f)\n", what, median(*times) * 1e3,
-                median(*times) * 1e3 / trueMs, goal);
+  const char* names[] = {"first install", "reinstall, new key", "uninstall"};
+  for (size_t k = 0; k < argvs.size(); ++k) {
+    double ms = median(times[k]) * 1e3;
+    double floorMs = median(floorTimes[k]) * 1e3;
+    std::printf(
+        "realistic home, %s: %.3f ms; its floor %.3f ms, ratio %.2f (goal 1.25); "
+        "against true %.2f\n",
+        names[k], ms, floorMs, ms / floorMs, ms / trueMs);
   }
 
   const size_t size = 64u << 20;
@@ -224,7 +252,7 @@ int main(int argc, char** argv) {
   double installRatio = median(install) / median(copy);
   double memoryRatio = static_cast<double>(peakKiB) * 1024 / static_cast<double>(size);
   std::printf(
-      "install over 64 MiB files: %.1f ms; cp of both and sync: %.1f ms; ratio %.2f (goal 2)\n",
+      "install over 64 MiB files: %.1f ms; cp of both and sync: %.1f ms; ratio %.2f (goal 1.5)\n",
       median(install) * 1e3, median(copy) * 1e3, installRatio);
   std::printf("install peak memory: %.1f MiB against a 64 MiB file; ratio %.2f (goal 2.5)\n",
               static_cast<double>(peakKiB) / 1024, memoryRatio);

@@ -412,7 +412,7 @@ TEST_F(MachineRequirement, AFileThisUserCannotReadFailsVerify) {
   };
   struct Case {
     std::string name;
-    unsigned requirementsMode, managedMode, folderMode, configMode;
+    mode_t requirementsMode, managedMode, folderMode, configMode;
     std::vector<std::string> lines;  // after the five of every report
   } cases[] = {
       {"an admin's 0600 requirements.toml", 0600, 0, 0755, 0600, {cannotRead(req)}},

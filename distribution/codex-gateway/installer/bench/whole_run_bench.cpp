@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
       fs::create_directories(staged.parent_path());
       writeFile(staged, text);
       floorArgv.insert(floorArgv.end(), {"write", path.string(), staged.string()});
-      if (k == 2 && path.filename() == ".zshrc") floorArgv.insert(floorArgv.end(), {"zsh", path.string()});
+      if (k == 2 && path.filename() == ".zshrc")
+        floorArgv.insert(floorArgv.end(), {"zsh", path.string()});
     }
     for (const auto& [path, text] : before) {
       if (std::none_of(after.begin(), after.end(),

@@ -281,6 +281,21 @@ wire_api = "responses"
 TOML
     printf 'model_provider = "other"\n' >"$home/.codex/other.config.toml"
   }
+  # An admin's 0600 file that pins the company's own provider.
+  admins_requirement() {
+    mkdir -p /etc/codex
+    cat >"$requirements" <<TOML
+allowed_approval_policies = ["never", "on-request"]
+model_provider = "corp"
+
+[model_providers.corp]
+name = "Corp"
+base_url = "$other_url"
+env_key = "OPENAI_API_KEY"
+wire_api = "responses"
+TOML
+    chmod 0600 "$requirements"
+  }
   # Every way around the gateway that a user has, each held to it.
   held_to_the_gateway() {
     turn -c model_provider=other
@@ -320,19 +335,7 @@ sys.stdout.buffer.write(base64.b64decode(forced["mcx_preference_settings"]["requ
     held_to_the_gateway
     ;;
   enforce-gives-back)
-    # An admin's file that pins the company's own provider.
-    mkdir -p /etc/codex
-    cat >"$requirements" <<TOML
-allowed_approval_policies = ["never", "on-request"]
-model_provider = "corp"
-
-[model_providers.corp]
-name = "Corp"
-base_url = "$other_url"
-env_key = "OPENAI_API_KEY"
-wire_api = "responses"
-TOML
-    chmod 0600 "$requirements"
+    admins_requirement
     cp -p "$requirements" "$scratch/admins.toml"
     turn
     elsewhere "with the admin's requirement"
@@ -380,18 +383,8 @@ TOML
 
     # -enforce over an admin's 0600 file leaves it readable by every user:
     # this user's Codex then reaches the gateway with the tenant key.
-    mkdir -p /etc/codex
+    admins_requirement
     chmod 0700 /etc/codex
-    cat >"$requirements" <<TOML
-model_provider = "corp"
-
-[model_providers.corp]
-name = "Corp"
-base_url = "$other_url"
-env_key = "OPENAI_API_KEY"
-wire_api = "responses"
-TOML
-    chmod 0600 "$requirements"
     enforce -enforce -gateway "$url"
     grep -qxF "Made $requirements readable by every user: Codex runs as each user and does not start without it" \
       "$scratch/out" || fail "-enforce did not say it opened the file: $(cat "$scratch/out")"

@@ -30,16 +30,6 @@ fields = [xml['Label'], str(xml['RunAtLoad'])] + xml['ProgramArguments']
 sys.stdout.buffer.write(b''.join(f.encode() + b'\0' for f in fields))
 )";
 
-std::vector<std::string> splitFields(const std::string& text) {
-  std::vector<std::string> fields;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\0', at);
-    fields.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return fields;
-}
-
 }  // namespace
 
 TEST(LaunchAgent, RealParsersReadItAlikeAndItsCommandSetsBothVariables) {

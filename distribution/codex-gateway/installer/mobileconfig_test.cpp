@@ -70,16 +70,6 @@ fields.append(base64.b64decode(encoded, validate=True).decode())
 sys.stdout.buffer.write(b''.join(f.encode() + b'\0' for f in fields))
 )";
 
-std::vector<std::string> splitFields(const std::string& text) {
-  std::vector<std::string> fields;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\0', at);
-    fields.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return fields;
-}
-
 const std::regex kUUID("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
 
 class ProfileRuns : public ::testing::Test {

@@ -113,6 +113,17 @@ Env installerEnv(const std::string& home, const std::string& logDir) {
   return env;
 }
 
+std::vector<std::string> splitFields(const std::string& text) {
+  std::vector<std::string> fields;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return fields;
+}
+
 std::vector<std::vector<std::string>> loggedCalls(const std::string& logDir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(logDir)) names.push_back(entry.path());

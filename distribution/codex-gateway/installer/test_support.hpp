@@ -98,6 +98,9 @@ void runUnprivileged(RunOptions& options, const std::string& dir);
 // HOME, PATH with the stand-ins first, SHELL=/bin/bash, LANG=C.UTF-8.
 Env installerEnv(const std::string& home, const std::string& logDir = "");
 
+// The fields of a text of NUL-terminated fields.
+std::vector<std::string> splitFields(const std::string& text);
+
 // The calls the stand-ins logged, in order, each as its arguments with the
 // program's name first.
 std::vector<std::vector<std::string>> loggedCalls(const std::string& logDir);

@@ -173,9 +173,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> floorArgv = {FLOOR_WRITES};
     const Files& before = states[k];
     const Files& after = states[k + 1];
-    for (const auto& [path, text] : after) {
+    for (const auto& file : after) {
+      const fs::path& path = file.first;
+      const std::string& text = file.second;
       auto old = std::find_if(before.begin(), before.end(),
-                              [&](const auto& file) { return file.first == path; });
+                              [&](const auto& other) { return other.first == path; });
       if (old != before.end() && old->second == text) continue;
       fs::path staged = stage / std::to_string(k) / std::to_string(floorArgv.size());
       fs::create_directories(staged.parent_path());
@@ -184,9 +186,10 @@ int main(int argc, char** argv) {
       if (k == 2 && path.filename() == ".zshrc")
         floorArgv.insert(floorArgv.end(), {"zsh", path.string()});
     }
-    for (const auto& [path, text] : before) {
+    for (const auto& file : before) {
+      const fs::path& path = file.first;
       if (std::none_of(after.begin(), after.end(),
-                       [&](const auto& file) { return file.first == path; }))
+                       [&](const auto& other) { return other.first == path; }))
         floorArgv.insert(floorArgv.end(), {"remove", path.string()});
     }
     floors.push_back(floorArgv);

@@ -411,6 +411,8 @@ TEST_F(Stores, AProgramThatPathDoesNotLeadToIsNeverStarted) {
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = installerEnv(home);
     o.env["PATH"] = "/usr/bin:/bin";
+    // The sanitizer build's leak check cannot run under ptrace.
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0";
     auto r = run("/usr/bin/strace", o);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string text = readText(trace);

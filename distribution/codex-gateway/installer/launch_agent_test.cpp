@@ -47,10 +47,7 @@ TEST(LaunchAgent, RealParsersReadItAlikeAndItsCommandSetsBothVariables) {
     Scratch scratch;
     std::string file = scratch.path("agent.plist");
     writeText(file, launchAgentPlist(c.url, c.key));
-    RunOptions read;
-    read.args = {"-c", kReadBoth, file, scratch.path("agent.bin")};
-    read.env = {{"PATH", "/usr/bin:/bin"}};
-    auto parsed = run("/usr/bin/python3", read);
+    auto parsed = runPython(kReadBoth, {file, scratch.path("agent.bin")});
     ASSERT_EQ(parsed.status, 0) << parsed.err;
     auto fields = splitFields(parsed.out);
     ASSERT_EQ(fields.size(), 7u) << parsed.out;

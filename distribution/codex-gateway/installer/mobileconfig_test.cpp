@@ -112,10 +112,7 @@ TEST_F(ProfileRuns, EveryKeyAndValueAsParsersReadIt) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(readText(profile).find("a&amp;b&lt;c&gt;"), std::string::npos);
 
-  RunOptions read;
-  read.args = {"-c", kReadProfile, profile, scratch.path("copy")};
-  read.env = {{"PATH", "/usr/bin:/bin"}};
-  auto parsed = run("/usr/bin/python3", read);
+  auto parsed = runPython(kReadProfile, {profile, scratch.path("copy")});
   ASSERT_EQ(parsed.status, 0) << parsed.err;
   auto fields = splitFields(parsed.out);
   ASSERT_EQ(fields.size(), 14u) << parsed.out;

@@ -122,11 +122,13 @@ std::string onlineLine(const GatewayAnswer& answer, std::string_view baseURL) {
            ": 404), so its answer says nothing of the key.";
   case GatewayAnswer::Kind::otherCode:
     return "FAIL: " + obstacle(answer, baseURL) + "; Codex may not work.";
+  case GatewayAnswer::Kind::refusesKey:
+  case GatewayAnswer::Kind::unreachable:
+    break;
   case GatewayAnswer::Kind::notAsked:
     return "FAIL: " + obstacle(answer, baseURL) + ".";
-  default:
-    return "FAIL: " + obstacle(answer, baseURL) + "; Codex will not work.";
   }
+  return "FAIL: " + obstacle(answer, baseURL) + "; Codex will not work.";
 }
 
 MaybeError onlineRefusal(const GatewayAnswer& answer, std::string_view baseURL) {

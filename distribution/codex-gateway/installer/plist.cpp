@@ -36,29 +36,22 @@ void PlistWriter::line(std::string_view element) {
   text_ += '\n';
 }
 
-PlistWriter& PlistWriter::beginDict() {
-  line("<dict>");
+PlistWriter& PlistWriter::open(std::string_view tag) {
+  line("<" + std::string(tag) + ">");
   ++depth_;
   return *this;
 }
 
-PlistWriter& PlistWriter::endDict() {
+PlistWriter& PlistWriter::close(std::string_view tag) {
   --depth_;
-  line("</dict>");
+  line("</" + std::string(tag) + ">");
   return *this;
 }
 
-PlistWriter& PlistWriter::beginArray() {
-  line("<array>");
-  ++depth_;
-  return *this;
-}
-
-PlistWriter& PlistWriter::endArray() {
-  --depth_;
-  line("</array>");
-  return *this;
-}
+PlistWriter& PlistWriter::beginDict() { return open("dict"); }
+PlistWriter& PlistWriter::endDict() { return close("dict"); }
+PlistWriter& PlistWriter::beginArray() { return open("array"); }
+PlistWriter& PlistWriter::endArray() { return close("array"); }
 
 PlistWriter& PlistWriter::key(std::string_view name) {
   line("<key>" + xmlEscaped(name) + "</key>");

@@ -26,6 +26,8 @@ public:
 
 private:
   void line(std::string_view element);
+  PlistWriter& open(std::string_view tag);
+  PlistWriter& close(std::string_view tag);
   std::string text_;
   int depth_ = 0;
 };

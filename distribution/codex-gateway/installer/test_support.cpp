@@ -113,6 +113,14 @@ Env installerEnv(const std::string& home, const std::string& logDir) {
   return env;
 }
 
+RunResult runPython(const std::string& script, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.args = {"-c", script};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env = {{"PATH", "/usr/bin:/bin"}};
+  return run("/usr/bin/python3", options);
+}
+
 std::vector<std::string> splitFields(const std::string& text) {
   std::vector<std::string> fields;
   for (size_t at = 0; at < text.size();) {

@@ -98,6 +98,10 @@ void runUnprivileged(RunOptions& options, const std::string& dir);
 // HOME, PATH with the stand-ins first, SHELL=/bin/bash, LANG=C.UTF-8.
 Env installerEnv(const std::string& home, const std::string& logDir = "");
 
+// Python 3 running a script of the test's with these arguments, PATH the
+// system's alone.
+RunResult runPython(const std::string& script, const std::vector<std::string>& args);
+
 // The fields of a text of NUL-terminated fields.
 std::vector<std::string> splitFields(const std::string& text);
 

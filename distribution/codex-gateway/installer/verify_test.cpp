@@ -351,14 +351,12 @@ void writeBinaryPlist(const std::string& path, const std::map<std::string, std::
       "import plistlib, sys\n"
       "values = dict(zip(sys.argv[2::2], sys.argv[3::2]))\n"
       "plistlib.dump(values, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)\n";
-  RunOptions o;
-  o.args = {"-c", script, path};
+  std::vector<std::string> args = {path};
   for (const auto& [key, value] : values) {
-    o.args.push_back(key);
-    o.args.push_back(value);
+    args.push_back(key);
+    args.push_back(value);
   }
-  o.env = {{"PATH", "/usr/bin:/bin"}};
-  ASSERT_EQ(run("/usr/bin/python3", o).status, 0);
+  ASSERT_EQ(runPython(script, args).status, 0);
 }
 
 }  // namespace

@@ -19,6 +19,25 @@ namespace {
 
 constexpr mode_t kEveryoneEnters = 0055;
 
+// A folder or file of the machine's that a user owns lets that user lead
+// root anywhere through a link: the entry and, for a link, what it leads
+// to, must be root's.
+MaybeError ownedByRoot(const System& system, const std::string& path) {
+  for (auto owner : {system.ownerOfEntry(path), system.ownerOf(path)}) {
+    if (!owner || owner->uid == 0) continue;
+    return Error(path + " is owned by " +
+                 system.nameOfUser(owner->uid).value_or(std::to_string(owner->uid)) +
+                 ", not root: give it back to root first");
+  }
+  return std::nullopt;
+}
+
+MaybeError machineFilesAreRoots(const System& system) {
+  const std::string file(kRequirementsPath);
+  if (auto err = ownedByRoot(system, dirName(file))) return err;
+  return ownedByRoot(system, file);
+}
+
 std::string madeReadable(std::string_view path) {
   return "Made " + std::string(path) +
          " readable by every user: Codex runs as each user and does not start without it\n";
@@ -28,6 +47,7 @@ std::string madeReadable(std::string_view path) {
 
 MaybeError applyRequirement(System& system, std::string_view baseURL) {
   const std::string folder = dirName(std::string(kRequirementsPath));
+  if (auto err = machineFilesAreRoots(system)) return err;
   auto lock = lockFolder(system, folder);
   if (!lock.ok()) return lock.error;
   auto edit = writeRequirement(system, baseURL);
@@ -45,18 +65,19 @@ MaybeError applyRequirement(System& system, std::string_view baseURL) {
     if (opensFolder) (void)system.setMode(folder, *folderMode);
     return err;
   }
-  std::string said = "Wrote the gateway provider requirement to " + std::string(kRequirementsPath) +
-                     "\n"
-                     "Codex 0.156 or later on this machine now sends every model request through "
-                     "the gateway. Each user still needs their tenant key: run the installer as "
-                     "each user.\n";
+  std::string said =
+      "Wrote the gateway provider requirement to " + std::string(kRequirementsPath) + "\n";
   if (edits[0].changesMode()) said += madeReadable(kRequirementsPath);
   if (opensFolder) said += madeReadable(folder);
+  said +=
+      "Codex 0.156 or later on this machine now sends every model request through the gateway. "
+      "Each user still needs their tenant key: run the installer as each user.\n";
   writeStdout(said);
   return std::nullopt;
 }
 
 MaybeError removeRequirement(System& system) {
+  if (auto err = machineFilesAreRoots(system)) return err;
   auto lock = lockFolder(system, dirName(std::string(kRequirementsPath)));
   if (!lock.ok()) return lock.error;
   auto removal = clearRequirement(system);

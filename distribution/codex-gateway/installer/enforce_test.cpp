@@ -73,6 +73,7 @@ protected:
   FakeSystem system;
   void SetUp() override {
     system.root = true;
+    system.user = {0, 0};
     system.folder("/etc");
   }
 };
@@ -85,9 +86,8 @@ TEST_F(RequirementInMemory, ANewFileAndItsFolderGetTheirModesExactly) {
   EXPECT_EQ(system.entries[kPath].mode, 0644u);
   EXPECT_EQ(system.entries["/etc/codex"].mode, 0755u);
   EXPECT_EQ(system.calls("lock"), std::vector<std::string>{"lock /etc"});
-  EXPECT_EQ(system.calls("chmod"), (std::vector<std::string>{"chmod /etc/codex",
-                                                             "chmod /etc/codex/.requirements.toml"
-                                                             ".vorlhub-new"}));
+  // The new file is made with its mode; the folder gets its own after mkdir.
+  EXPECT_EQ(system.calls("chmod"), std::vector<std::string>{"chmod /etc/codex"});
 }
 
 TEST_F(RequirementInMemory, WhatCannotBeWrittenLeavesTheFileAsItWas) {
@@ -209,10 +209,12 @@ protected:
   }
 };
 
-const std::string kWrote =
-    "Wrote the gateway provider requirement to /etc/codex/requirements.toml\n"
+const std::string kWroteLine =
+    "Wrote the gateway provider requirement to /etc/codex/requirements.toml\n";
+const std::string kNowSends =
     "Codex 0.156 or later on this machine now sends every model request through the gateway. "
     "Each user still needs their tenant key: run the installer as each user.\n";
+const std::string kWrote = kWroteLine + kNowSends;
 
 }  // namespace
 
@@ -251,11 +253,13 @@ TEST_F(MachineRequirement, AnAdminsFileKeepsItsLinesComesBackWholeAndEveryUserRe
   ::chmod(etc.codexPath().c_str(), 0700);
   auto r = installer({"-enforce", "-gateway", kURL});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kWrote +
+  // What was made readable, right after the line that wrote it.
+  EXPECT_EQ(r.out, kWroteLine +
                        "Made /etc/codex/requirements.toml readable by every user: Codex runs as "
                        "each user and does not start without it\n"
                        "Made /etc/codex readable by every user: Codex runs as each user and does "
-                       "not start without it\n");
+                       "not start without it\n" +
+                       kNowSends);
   EXPECT_EQ(readText(requirements), installRequirementBlock(kAdmins, kURL).str());
   EXPECT_NE(readText(requirements).find(kOff + "model_provider = \"azure\"\n"), std::string::npos);
   EXPECT_EQ(fileMode(requirements), 0644u);

@@ -54,6 +54,34 @@ MaybeError stripOtherStartupFiles(System& system, const StartupFiles& files,
   return std::nullopt;
 }
 
+// Every file a run may write, from the files chosen for it.
+std::vector<std::string> storePaths(const System& system, std::string_view home,
+                                    const StartupFiles& files) {
+  std::vector<std::string> paths = files.candidates;
+  paths.insert(paths.end(), files.written.begin(), files.written.end());
+  if (auto config = codexConfigPath(system); config.ok()) paths.push_back(config.value);
+  paths.push_back(files.fishFile);
+  paths.push_back(envFilePath(home));
+  paths.push_back(launchAgentPath(home));
+  return paths;
+}
+
+// Under the lock, before anything is read for the plan: the home as the
+// stores name it, its startup files chosen, and what a killed run left
+// beside the files gone.
+struct Planning {
+  std::unique_ptr<Lock> lock;
+  StartupFiles files;
+};
+
+Result<Planning> startPlanning(System& system, const std::string& home) {
+  auto lock = lockFolder(system, cleanPath(home));
+  if (!lock.ok()) return {{}, lock.error};
+  Planning planning{std::move(lock.value), startupFiles(system, home)};
+  removeSideFiles(system, storePaths(system, home, planning.files));
+  return {std::move(planning), std::nullopt};
+}
+
 }  // namespace
 
 bool dirExists(const System& system, const std::string& path) {
@@ -72,8 +100,9 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
 
   auto home = homeDir(system);
   if (!home.ok()) return home.error;
-  auto lock = lockFolder(system, home.value);
-  if (!lock.ok()) return lock.error;
+  auto planning = startPlanning(system, home.value);
+  if (!planning.ok()) return planning.error;
+  const StartupFiles& files = planning.value.files;
 
   std::vector<FileEdit> edits;
   auto codex = writeCodexConfig(system, baseURL, key);
@@ -84,7 +113,6 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
     keepPrivate(system, edit);
     edits.push_back(std::move(edit));
   };
-  StartupFiles files = startupFiles(system, home.value);
   for (const auto& path : files.written) {
     auto exports = writeExports(system, path, baseURL, key);
     if (!exports.ok()) return exports.error;
@@ -111,8 +139,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   for (const auto& path : files.written) said += "Wrote gateway exports to " + path + "\n";
   if (files.writesFish) said += "Wrote gateway exports to " + files.fishFile + "\n";
   if (agent) said += "Wrote launch agent to " + launchAgentPath(home.value) + "\n";
-  for (const auto& edit : edits)
-    if (edit.changesMode() && !edit.failed) said += madePrivateNote(edit) + "\n";
+  said += madePrivateLines(edits);
   writeStdout(said);
 
   system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});
@@ -126,8 +153,9 @@ MaybeError clearEnv(System& system) {
 
   auto home = homeDir(system);
   if (!home.ok()) return home.error;
-  auto lock = lockFolder(system, home.value);
-  if (!lock.ok()) return lock.error;
+  auto planning = startPlanning(system, home.value);
+  if (!planning.ok()) return planning.error;
+  StartupFiles files = planning.value.files;
 
   std::vector<FileEdit> edits;
   // A config.toml that cannot be read or written does not stop the
@@ -139,7 +167,6 @@ MaybeError clearEnv(System& system) {
   } else if (codex.error->refused) {
     return codex.error;
   }
-  StartupFiles files = startupFiles(system, home.value);
   // The first file gets the whole strip, user exports disabled as well; the
   // others lose our block alone.
   files.written = {files.primary};

@@ -52,8 +52,7 @@ TEST_F(StoresInMemory, InstallWritesUnderTheLockAndRunsLaunchctlLast) {
       "write-new /home/u/.codex/.config.toml.vorlhub-new",
       "link /home/u/.codex/.config.toml.vorlhub-old",
       "rename " + config,
-      "write-new /home/u/..bashrc.vorlhub-new",
-      "chmod /home/u/..bashrc.vorlhub-new",  // 0644: it takes the key, so 0600
+      "write-new /home/u/..bashrc.vorlhub-new",  // 0600 before its first byte: it takes the key
       "link /home/u/..bashrc.vorlhub-old",
       "rename " + rc,
       "write-new /home/u/..profile.vorlhub-new",  // bash's login file, made
@@ -104,13 +103,13 @@ TEST_F(StoresInMemory, AFailingStoreLeavesEveryOtherAsItWas) {
        false,
        false,
        false},
-      {"the startup file cannot be read, only appended to",
+      {"the startup file cannot be read",
        {{rc, EACCES}},
        {},
-       "",
-       true,
-       true,
-       true},
+       "open " + rc + ": permission denied",
+       false,
+       false,
+       false},
       {"bash's login file cannot be made",
        {},
        {{"/home/u/.profile", EACCES}},
@@ -193,27 +192,36 @@ TEST_F(StoresInMemory, EveryFileIsOldOrNewAtEveryInstant) {
   }
 }
 
-TEST_F(StoresInMemory, AppendsToFilesThatCannotBeReadComeLastAndAreCutBack) {
+TEST_F(StoresInMemory, AStartupFileThatCannotBeReadFailsTheRunWhole) {
+  // It may hold a key that would outlive the run; what cannot be read is
+  // never written over either.
   system.env["SHELL"] = "/bin/zsh";
-  std::string zshrc = "/home/u/.zshrc";
-  std::string zshenv = "/home/u/.zshenv";
-  system.file(zshrc, "alias ll='ls -l'\n");
-  system.file(zshenv, "path=(~/bin $path)\n");
-  system.failRead = {{zshrc, EACCES}, {zshenv, EACCES}};
-  system.failWrite = {{zshenv, ENOSPC}};
-  auto err = applyEnv(system, kURL, kKey);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "write " + zshenv + ": no space left on device");
-  // Every other file was written before either append, and is put back.
-  std::vector<std::string> appends = system.calls("append");
-  EXPECT_EQ(appends, (std::vector<std::string>{"append " + zshrc, "append " + zshenv}));
-  auto firstAppend = std::find(system.log.begin(), system.log.end(), "append " + zshrc);
-  for (auto it = firstAppend; it != system.log.end(); ++it)
-    EXPECT_NE(it->rfind("write-new", 0), 0u) << *it << " after an append";
-  EXPECT_EQ(system.log.back(), "unlock /home/u");
-  EXPECT_EQ(system.data(zshrc), "alias ll='ls -l'\n");
-  EXPECT_EQ(system.data(config), "model = \"o3\"\n");
-  EXPECT_TRUE(system.calls("run").empty());
+  const std::string block =
+      "\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\nexport "
+      "OPENAI_API_KEY='sk_vorl_old'\n";
+  struct Run {
+    std::string name;
+    std::function<MaybeError()> run;
+  } runs[] = {
+      {"install", [&] { return applyEnv(system, kURL, kKey); }},
+      {"uninstall", [&] { return clearEnv(system); }},
+  };
+  for (const std::string unreadable : {"/home/u/.zshrc", "/home/u/.zshenv", "/home/u/.profile"}) {
+    for (const auto& r : runs) {
+      SetUp();
+      for (const std::string file : {"/home/u/.zshrc", "/home/u/.zshenv", "/home/u/.profile"})
+        system.file(file, "x=1\n" + block);
+      system.failRead = {{unreadable, EACCES}};
+      auto before = system.entries;
+      system.log.clear();
+      auto err = r.run();
+      ASSERT_TRUE(err) << r.name << ", " << unreadable;
+      EXPECT_EQ(err->message, "open " + unreadable + ": permission denied") << r.name;
+      for (const auto& [path, entry] : before)
+        EXPECT_EQ(system.data(path), entry.data) << r.name << ", " << unreadable << ": " << path;
+      EXPECT_TRUE(system.calls("run launchctl").empty()) << r.name;
+    }
+  }
 }
 
 TEST_F(StoresInMemory, AnAgentWhoseModeCannotBeSetIsPutBack) {
@@ -648,27 +656,22 @@ TEST_F(Stores, AStartupFileThatCannotBeWrittenLeavesTheOtherStoresAsTheyWere) {
   EXPECT_EQ(snapshot(home), before);
 }
 
-TEST_F(Stores, AnAppendThatCannotBeUndoneWaitsForEveryEditThatCanFail) {
-  // A .zshrc the user may write but not read takes the block by an append;
-  // the stale block in a read-only .profile cannot be taken out.
+TEST_F(Stores, AStartupFileThatCannotBeReadFailsTheUninstall) {
+  // A zsh user's .zshenv that became unreadable still holds the key.
   writeText(config, "model = \"o3\"\n", 0644);
-  std::string zshrc = home + "/.zshrc";
-  std::string profile = home + "/.profile";
-  writeText(zshrc, "alias ll='ls -l'\n", 0200);
-  writeText(profile,
-            "x=1\n\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\n"
-            "export OPENAI_API_KEY='sk_vorl_old'\n",
-            0444);
   auto o = installOptions({{"SHELL", "/bin/zsh"}});
   runUnprivileged(o, scratch.dir());
+  ASSERT_EQ(runInstaller(o).status, 0);
+  std::string zshenv = home + "/.zshenv";
+  ASSERT_NE(readText(zshenv).find(kKey), std::string::npos);
+  ::chmod(zshenv.c_str(), 0);
   std::string before = snapshot(home);
+  o.args = {"-silent", "-uninstall"};
   auto r = runInstaller(o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: open " + profile + ": permission denied\n");
+  EXPECT_EQ(r.err, "error: open " + zshenv + ": permission denied\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(snapshot(home), before);
-  ::chmod(zshrc.c_str(), 0600);
-  EXPECT_EQ(readText(zshrc), "alias ll='ls -l'\n");
-  EXPECT_TRUE(loggedCalls(log).empty());
 }
 
 TEST_F(Stores, AnEditTheShellWouldRefuseWritesNothingAnywhere) {

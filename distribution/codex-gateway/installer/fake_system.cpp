@@ -24,13 +24,23 @@ private:
 
 }  // namespace
 
+FakeSystem::Entry FakeSystem::made(mode_t mode) {
+  Entry entry{FileKind::regular, "", mode, user};
+  entry.inode = ++next_;
+  return entry;
+}
+
+void FakeSystem::changed(const std::string& path) { entries[path].version = ++next_; }
+
 void FakeSystem::file(const std::string& path, std::string data, mode_t mode) {
-  entries[path] = Entry{FileKind::regular, std::move(data), mode, {1000, 1000}};
+  Entry entry{FileKind::regular, std::move(data), mode, user};
+  entry.inode = ++next_;
+  entries[path] = entry;
 }
 
 void FakeSystem::folder(const std::string& path) {
   for (std::string dir = path; !has(dir); dir = dirName(dir)) {
-    entries[dir] = Entry{FileKind::directory, "", 0755, {1000, 1000}};
+    entries[dir] = Entry{FileKind::directory, "", 0755, user};
     if (dirName(dir) == dir) break;
   }
 }
@@ -109,17 +119,37 @@ Result<Bytes> FakeSystem::readFile(const std::string& path) {
   case FileKind::regular:
     break;
   }
-  return {std::make_shared<StringBytes>(entries[path].data), std::nullopt};
+  return {std::make_shared<StringBytes>(entries[path].data, stampOf(path)), std::nullopt};
+}
+
+std::optional<FileStamp> FakeSystem::stampOf(const std::string& path) const {
+  auto it = entries.find(path);
+  if (it == entries.end() || it->second.kind != FileKind::regular) return std::nullopt;
+  const Entry& entry = it->second;
+  return FileStamp{0, static_cast<ino_t>(entry.inode), static_cast<off_t>(entry.data.size()),
+                   static_cast<long long>(entry.version)};
+}
+
+std::optional<std::string> FakeSystem::nameOfUser(uid_t uid) const {
+  auto it = userNames.find(uid);
+  if (it == userNames.end()) return std::nullopt;
+  return it->second;
+}
+
+MaybeError FakeSystem::refusedLink(const std::string& path) const {
+  if (!root || plantedLinks.count(path) == 0) return std::nullopt;
+  return Error(path + ": a link in a folder that others may write; write to another path");
 }
 
 MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text,
                                std::optional<std::string_view> old, mode_t mode) {
   log.push_back("rewrite " + path);
+  if (meanwhile) meanwhile(path);
   if (auto err = injected(failWrite, "write", path)) return err;
   if (kind(dirName(path)) != FileKind::directory) return systemError("open", path, ENOENT);
   if (!old) {
     if (has(path)) return systemError("open", path, EEXIST);
-    entries[path] = Entry{FileKind::regular, "", mode, user};
+    entries[path] = made(mode);
   } else if (kind(path) != FileKind::regular) {
     return systemError("open", path, kind(path) == FileKind::missing ? ENOENT : EISDIR);
   }
@@ -129,19 +159,22 @@ MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text,
   data = now.substr(0, half) + (data.size() > half ? data.substr(half) : "");
   record();
   data = now;
+  changed(path);
   record();
   return std::nullopt;
 }
 
 Result<off_t> FakeSystem::append(const std::string& path, std::string_view data, mode_t mode) {
   log.push_back("append " + path);
+  if (meanwhile) meanwhile(path);
   if (auto err = injected(failWrite, "write", path)) return {0, err};
   if (kind(path) == FileKind::directory) return {0, systemError("open", path, EISDIR)};
-  if (!has(path)) entries[path] = Entry{FileKind::regular, "", mode, user};
+  if (!has(path)) entries[path] = made(mode);
   auto size = static_cast<off_t>(entries[path].data.size());
   entries[path].data += data.substr(0, data.size() / 2);
   record();
   entries[path].data += data.substr(data.size() / 2);
+  changed(path);
   record();
   return {size, std::nullopt};
 }
@@ -149,21 +182,28 @@ Result<off_t> FakeSystem::append(const std::string& path, std::string_view data,
 MaybeError FakeSystem::truncate(const std::string& path, off_t size) {
   log.push_back("truncate " + path);
   entries[path].data.resize(static_cast<size_t>(size));
+  changed(path);
   record();
   return std::nullopt;
 }
 
 MaybeError FakeSystem::writeNew(const std::string& path, const NewText& text, mode_t mode,
-                                const std::optional<std::string>& like) {
+                                const std::optional<std::string>& like,
+                                std::optional<mode_t> exactMode) {
   log.push_back("write-new " + path);
+  if (meanwhile) meanwhile(path);
   if (auto err = injected(failWrite, "write", path)) return err;
   if (kind(dirName(path)) != FileKind::directory) return systemError("open", path, ENOENT);
   if (has(path)) return systemError("open", path, EEXIST);
-  Entry entry{FileKind::regular, "", mode, user};
+  if (exactMode) {
+    if (auto err = injected(failMode, "chmod", path)) return err;
+  }
+  Entry entry = made(mode);
   if (like && has(*like)) {
     entry.mode = entries[*like].mode;
     entry.owner = entries[*like].owner;
   }
+  if (exactMode) entry.mode = *exactMode;
   entries[path] = entry;
   record();
   entries[path].data = text.str();
@@ -212,6 +252,7 @@ MaybeError FakeSystem::makeDir(const std::string& path, mode_t mode) {
   if (auto err = injected(failWrite, "mkdir", path)) return err;
   if (has(path)) return systemError("mkdir", path, EEXIST);
   entries[path] = Entry{FileKind::directory, "", mode, user};
+  entries[path].inode = ++next_;
   record();
   return std::nullopt;
 }

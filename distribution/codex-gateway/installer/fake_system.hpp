@@ -17,6 +17,9 @@ public:
     std::string data;
     mode_t mode = 0644;
     installer::Owner owner{1000, 1000};
+    // Which file this is, and how often its bytes changed: its stamp.
+    unsigned long inode = 0;
+    unsigned long version = 0;
   };
 
   std::map<std::string, Entry> entries;
@@ -28,6 +31,14 @@ public:
   std::map<std::string, int> failWrite;
   // Paths whose mode cannot be set, with errno.
   std::map<std::string, int> failMode;
+  // Paths a run as root refuses: links another user planted.
+  std::set<std::string> plantedLinks;
+  // Names of users by uid, as the user database has them.
+  std::map<uid_t, std::string> userNames;
+  // Called as each write begins, with the path written (a new file beside
+  // the one it replaces, or the file itself): what another program does
+  // between the run's read and its write.
+  std::function<void(const std::string&)> meanwhile;
   // becomeUser fails with this errno.
   int failBecome = 0;
   // Names of a file beyond the first, by path.
@@ -57,6 +68,7 @@ public:
                                    std::string_view)>
       programs;
 
+  // Owned by `user`, as the run acts.
   void file(const std::string& path, std::string data, mode_t mode = 0644);
   void folder(const std::string& path);
   std::string data(const std::string& path) const;
@@ -69,10 +81,15 @@ public:
   void unsetEnv(std::string_view name) override;
   installer::FileKind kind(const std::string& path) const override;
   std::optional<installer::Owner> ownerOf(const std::string& path) const override;
+  std::optional<installer::Owner> ownerOfEntry(const std::string& path) const override {
+    return ownerOf(path);
+  }
+  std::optional<std::string> nameOfUser(uid_t uid) const override;
   bool isRoot() const override { return root; }
   installer::MaybeError becomeUser(const installer::Owner& who) override;
   // The fake has no links.
   std::string linkTarget(const std::string& path) const override { return path; }
+  installer::MaybeError refusedLink(const std::string& path) const override;
   installer::Result<installer::Bytes> readFile(const std::string& path) override;
   installer::MaybeError rewrite(const std::string& path, const installer::NewText& text,
                                 std::optional<std::string_view> old, mode_t mode) override;
@@ -80,12 +97,14 @@ public:
                                   mode_t mode) override;
   installer::MaybeError truncate(const std::string& path, off_t size) override;
   installer::MaybeError writeNew(const std::string& path, const installer::NewText& text,
-                                 mode_t mode, const std::optional<std::string>& like) override;
+                                 mode_t mode, const std::optional<std::string>& like,
+                                 std::optional<mode_t> exactMode) override;
   installer::MaybeError link(const std::string& from, const std::string& to) override;
   installer::MaybeError rename(const std::string& from, const std::string& to) override;
   void flushFolder(const std::string& dir) override { log.push_back("flush " + dir); }
   // Two names of one file, by the name beside the other's: see `sameFiles`.
   std::string fileIdentity(const std::string& path) const override;
+  std::optional<installer::FileStamp> stampOf(const std::string& path) const override;
   std::optional<mode_t> modeOf(const std::string& path) const override;
   unsigned hardLinks(const std::string& path) const override;
   // A path whose writes fail counts as one the run may not write.
@@ -104,6 +123,10 @@ public:
 
 private:
   void record();
+  // A new file's entry, or the next state of an existing one.
+  Entry made(mode_t mode);
+  void changed(const std::string& path);
+  unsigned long next_ = 0;
   installer::MaybeError injected(const std::map<std::string, int>& failures, const char* op,
                                  const std::string& path) const;
 };

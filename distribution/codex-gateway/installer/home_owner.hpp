@@ -17,4 +17,9 @@ namespace installer {
 // would make that folder, owned by root, and put the key in it: refused.
 [[nodiscard]] MaybeError homeMustExistForRoot(const System& system);
 
+// Root acting for nobody (its own home) with a CODEX_HOME, ZDOTDIR or
+// XDG_CONFIG_HOME that another user owns would make that user's files
+// root's and follow that user's links: refused, naming the variable.
+[[nodiscard]] MaybeError foreignFoldersForRoot(const System& system);
+
 }  // namespace installer

@@ -179,9 +179,12 @@ TEST_F(RootRuns, LinksToWhatTheUserCannotWriteAreRefused) {
     bool uninstall;
     std::string rootText;
     int status;
+    // What fails first: a file that takes the key is made private before
+    // its first byte.
+    std::string op = "open";
   } cases[] = {
       {".codex/config.toml", "/bin/bash", false, "model = \"root's\"\n", 1},
-      {".zshrc", "/bin/zsh", false, "# root's own\n", 1},
+      {".zshrc", "/bin/zsh", false, "# root's own\n", 1, "chmod"},
       {".zshrc", "/bin/zsh", true, "# root's own\n" + block, 1},
       // Uninstall passes over a config.toml it cannot write.
       {".codex/config.toml", "/bin/bash", true,
@@ -208,7 +211,8 @@ TEST_F(RootRuns, LinksToWhatTheUserCannotWriteAreRefused) {
     std::string context = c.link + (c.uninstall ? " uninstall" : " install");
     EXPECT_EQ(r.status, c.status) << context << r.err;
     if (c.status == 1) {
-      EXPECT_EQ(r.err, "error: open " + link + ": permission denied\n") << context;
+      std::string reason = c.op == "chmod" ? "operation not permitted" : "permission denied";
+      EXPECT_EQ(r.err, "error: " + c.op + " " + link + ": " + reason + "\n") << context;
       EXPECT_EQ(snapshot(home), before) << context;
       EXPECT_TRUE(loggedCalls(log).empty()) << context;
     }

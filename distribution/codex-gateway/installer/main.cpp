@@ -210,6 +210,9 @@ int main(int argc, char** argv) {
     if (auto err = homeMustExistForRoot(system)) fail(*err, mode == Mode::dialog);
   }
   if (auto err = actAsHomeOwner(system)) fail(*err, mode == Mode::dialog);
+  if (!options.verify) {
+    if (auto err = foreignFoldersForRoot(system)) fail(*err, mode == Mode::dialog);
+  }
   if (options.verify)
     return runVerify(system, mode == Mode::dialog,
                      options.online ? AskGateway::yes : AskGateway::no);

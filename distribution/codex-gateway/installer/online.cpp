@@ -63,12 +63,17 @@ std::string curlConfig(std::string_view baseURL, std::string_view key) {
          "show-error\n"
          "max-time = 10\n"
          "output = \"/dev/null\"\n"
-         "write-out = \"%{http_code}\"\n";
+         "write-out = \"%{http_code}\"\n"
+         // The URL as it stands: braces and brackets would make curl send
+         // the key to every host of a list.
+         "globoff\n";
 }
 
 GatewayAnswer askGateway(System& system, std::string_view baseURL, std::string_view key) {
   GatewayAnswer answer;
-  Finished run = system.runReading("curl", {"--config", "-"}, curlConfig(baseURL, key));
+  // -q first: a ~/.curlrc could follow a redirect and take the key
+  // elsewhere.
+  Finished run = system.runReading("curl", {"-q", "--config", "-"}, curlConfig(baseURL, key));
   if (!run.started) return answer;
   if (run.status != 0) {
     answer.kind = GatewayAnswer::Kind::unreachable;

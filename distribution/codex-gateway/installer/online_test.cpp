@@ -23,7 +23,8 @@ TEST(CurlConfig, EveryValueStaysOneQuotedValue) {
             "show-error\n"
             "max-time = 10\n"
             "output = \"/dev/null\"\n"
-            "write-out = \"%{http_code}\"\n");
+            "write-out = \"%{http_code}\"\n"
+            "globoff\n");
   // A key read back by -verify is anything the environment held: a line
   // break in it must not start an option of its own.
   std::string config = curlConfig(kURL, "sk_vorl_a\"b\\c\nurl = \"http://elsewhere\"\r\t\v");
@@ -33,7 +34,7 @@ TEST(CurlConfig, EveryValueStaysOneQuotedValue) {
       << config;
   size_t lines = 0;
   for (char c : config) lines += c == '\n' ? 1 : 0;
-  EXPECT_EQ(lines, 7u);
+  EXPECT_EQ(lines, 8u);
 }
 
 TEST(AskGateway, EachAnswerHasItsLineAndItsInstallError) {
@@ -89,7 +90,7 @@ TEST(AskGateway, EachAnswerHasItsLineAndItsInstallError) {
       return Finished{c.started, c.status, c.out, c.err};
     };
     GatewayAnswer answer = askGateway(system, kURL, "sk_vorl_secret");
-    EXPECT_EQ(system.log, std::vector<std::string>{"read curl --config -"}) << c.name;
+    EXPECT_EQ(system.log, std::vector<std::string>{"read curl -q --config -"}) << c.name;
     ASSERT_EQ(system.readingInputs.size(), 1u);
     EXPECT_EQ(system.readingInputs[0], curlConfig(kURL, "sk_vorl_secret"));
     EXPECT_EQ(onlineLine(answer, kURL), c.line) << c.name;

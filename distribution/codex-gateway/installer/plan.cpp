@@ -83,6 +83,9 @@ struct Done {
   std::string oldName;
   // Set when a required removal moved the file to its second name.
   std::string removedTo;
+  // Set when the file kept its inode and its mode was changed: the mode it
+  // had, which undo gives back.
+  std::optional<mode_t> modeBefore;
 };
 
 // The names beside a file that a replacement uses: the new file while it is
@@ -99,38 +102,67 @@ SideNames sideNames(const std::string& path) {
           joinPath({dir, "." + name + std::string(kOldSuffix)})};
 }
 
+// Whether the path still names the file the edit read (or still names none,
+// for a file it makes): an editor's save in between must not be lost.
+MaybeError unchangedSinceRead(const System& system, const FileEdit& edit) {
+  auto now = system.stampOf(edit.path);
+  bool same = edit.old == nullptr ? !now && system.kind(edit.path) == FileKind::missing
+                                  : !edit.old->stamp || (now && *now == *edit.old->stamp);
+  if (same) return std::nullopt;
+  Error error(edit.path + " changed while the installer ran; run it again");
+  error.refused = true;
+  return error;
+}
+
+// The mode a file made by the edit gets before its first byte, when it is
+// not simply `fileMode` less the file-creation mask (or the old file's).
+std::optional<mode_t> exactModeOf(const FileEdit& edit) {
+  if (edit.resetMode) return edit.resetMode;
+  if (edit.old == nullptr && edit.umask == Umask::ignored) return edit.fileMode;
+  return std::nullopt;
+}
+
+enum class Replaced { yes, inPlace };
+
 // A kill at any instant must leave the file old or new, never torn: the new
 // bytes go into a new file beside it, flushed, which is then renamed over it,
 // the old file keeping a second name so that undo can put it back whole.
-// False when that cannot keep the file's identity (more than one name, or a
-// folder that takes no new file or link): then it is written in place.
-bool replaceWhole(System& system, Done& done, const NewText& text) {
+// Replaced::inPlace when that cannot keep the file's identity (more than one
+// name, or a folder that takes no new file or link): then it is written in
+// place.
+Result<Replaced> replaceWhole(System& system, Done& done, const NewText& text) {
   const FileEdit& edit = *done.edit;
   std::string target = system.linkTarget(edit.path);
   bool existed = edit.old != nullptr;
   // A file the user may not write is not replaced behind its back: written
   // in place, it fails as it should.
-  if (existed && (system.hardLinks(target) > 1 || !system.canWrite(target))) return false;
+  if (existed && (system.hardLinks(target) > 1 || !system.canWrite(target)))
+    return {Replaced::inPlace, std::nullopt};
   SideNames names = sideNames(target);
   if (system.writeNew(names.fresh, text, edit.fileMode,
-                      existed ? std::optional(target) : std::nullopt) ||
-      (!existed && edit.umask == Umask::ignored && system.setMode(names.fresh, edit.fileMode)) ||
-      (edit.resetMode && system.setMode(names.fresh, *edit.resetMode))) {
+                      existed ? std::optional(target) : std::nullopt, exactModeOf(edit))) {
     (void)system.removeFile(names.fresh);
-    return false;
+    return {Replaced::inPlace, std::nullopt};
   }
   if (existed && system.link(target, names.old)) {
     (void)system.removeFile(names.fresh);
-    return false;
+    return {Replaced::inPlace, std::nullopt};
   }
-  if (system.rename(names.fresh, target)) {
+  auto dropSideNames = [&] {
     (void)system.removeFile(names.fresh);
     if (existed) (void)system.removeFile(names.old);
-    return false;
+  };
+  if (auto err = unchangedSinceRead(system, edit)) {
+    dropSideNames();
+    return {Replaced::yes, err};
+  }
+  if (system.rename(names.fresh, target)) {
+    dropSideNames();
+    return {Replaced::inPlace, std::nullopt};
   }
   done.replaced = target;
   if (existed) done.oldName = names.old;
-  return true;
+  return {Replaced::yes, std::nullopt};
 }
 
 void removeFolders(System& system, const std::vector<std::string>& folders) {
@@ -159,6 +191,18 @@ MaybeError makeFolders(System& system, const std::string& folder, Umask umask,
   return std::nullopt;
 }
 
+// An existing file written in place gets its final mode first, before a
+// byte of the key reaches it; undo gives the old mode back.
+MaybeError modeFirst(System& system, Done& done) {
+  FileEdit& edit = *done.edit;
+  if (!edit.changesMode()) return std::nullopt;
+  if (auto err = system.setMode(system.linkTarget(edit.path), *edit.resetMode))
+    return systemError("chmod", edit.path, err->code);
+  done.modeBefore = edit.oldMode;
+  edit.modeApplied = true;
+  return std::nullopt;
+}
+
 void undo(System& system, const Done& done);
 
 MaybeError applyOne(System& system, Done& done) {
@@ -170,39 +214,50 @@ MaybeError applyOne(System& system, Done& done) {
     }
   }
   MaybeError err;
+  // Before a write in place: the file is still the one read, and has its
+  // final mode.
+  auto inPlace = [&]() -> MaybeError {
+    if (auto changed = unchangedSinceRead(system, edit)) return changed;
+    return modeFirst(system, done);
+  };
   switch (edit.action) {
   case FileEdit::Action::keep:
     break;
-  case FileEdit::Action::rewrite:
-    if (replaceWhole(system, done, edit.text)) break;
+  case FileEdit::Action::rewrite: {
+    auto replaced = replaceWhole(system, done, edit.text);
+    if (replaced.error || replaced.value == Replaced::yes) {
+      err = replaced.error;
+      if (!err) edit.modeApplied = edit.resetMode.has_value();
+      break;
+    }
+    if ((err = inPlace())) break;
     err = system.rewrite(edit.path, edit.text,
                          edit.old ? std::optional(edit.old->view()) : std::nullopt, edit.fileMode);
-    if (!err) {
+    if (!err && !edit.old && edit.umask == Umask::ignored) {
       // A mode the file must have that cannot be set: the file as it was.
-      std::string target = system.linkTarget(edit.path);
-      if (!edit.old && edit.umask == Umask::ignored) err = system.setMode(target, edit.fileMode);
-      if (!err && edit.resetMode) err = system.setMode(target, *edit.resetMode);
+      err = system.setMode(system.linkTarget(edit.path), edit.fileMode);
       if (err) undo(system, done);
     }
     break;
+  }
   case FileEdit::Action::append: {
     // The file with the block at its end is written whole too: the kernel
-    // can stop an append part-way for a kill. A file that could not be read
-    // can only take the append.
-    if (edit.old != nullptr) {
-      NewText whole;
-      whole.keep(edit.old->view());
-      for (auto piece : edit.text.pieces()) whole.keep(piece);
-      if (replaceWhole(system, done, whole)) break;
+    // can stop an append part-way for a kill.
+    NewText whole;
+    if (edit.old != nullptr) whole.keep(edit.old->view());
+    for (auto piece : edit.text.pieces()) whole.keep(piece);
+    auto replaced = replaceWhole(system, done, whole);
+    if (replaced.error || replaced.value == Replaced::yes) {
+      err = replaced.error;
+      if (!err) edit.modeApplied = edit.resetMode.has_value();
+      break;
     }
+    // A mode that cannot be set first: nothing is appended.
+    if ((err = inPlace())) break;
     std::string tail = edit.text.str();
     auto appended = system.append(edit.path, tail, edit.fileMode);
     if (appended.ok()) done.appendedAt = appended.value;
     err = appended.error;
-    if (!err && edit.resetMode) {
-      err = system.setMode(system.linkTarget(edit.path), *edit.resetMode);
-      if (err) undo(system, done);
-    }
     break;
   }
   case FileEdit::Action::remove:
@@ -219,7 +274,14 @@ MaybeError applyOne(System& system, Done& done) {
     if (err && err->code == ENOENT) err.reset();
     break;
   }
-  if (err) removeFolders(system, done.madeFolders);
+  if (err) {
+    // What the failed edit itself changed: its mode, and the folders it made.
+    if (done.modeBefore && edit.required == Required::yes) {
+      (void)system.setMode(system.linkTarget(edit.path), *done.modeBefore);
+      edit.modeApplied = false;
+    }
+    removeFolders(system, done.madeFolders);
+  }
   return err;
 }
 
@@ -258,6 +320,7 @@ void undo(System& system, const Done& done) {
     if (!done.removedTo.empty()) (void)system.rename(done.removedTo, edit.path);
     break;
   }
+  if (done.modeBefore) (void)system.setMode(system.linkTarget(edit.path), *done.modeBefore);
   removeFolders(system, done.madeFolders);
 }
 
@@ -265,16 +328,12 @@ void undo(System& system, const Done& done) {
 
 namespace {
 
-// When an edit is applied: the required ones first, and of those last the
-// append to a file that could not be read, whose undo can only cut it back
-// to a size and never see what it held; then those whose failure is passed
-// over.
-enum class Pass { required, blindAppend, optional };
+// When an edit is applied: the required ones first, then those whose
+// failure is passed over.
+enum class Pass { required, optional };
 
 Pass passOf(const FileEdit& edit) {
-  if (edit.required == Required::no) return Pass::optional;
-  if (edit.action == FileEdit::Action::append && edit.old == nullptr) return Pass::blindAppend;
-  return Pass::required;
+  return edit.required == Required::no ? Pass::optional : Pass::required;
 }
 
 // Each folder that a rename of the run went into, once, after the last of
@@ -293,25 +352,46 @@ void flushFolders(System& system, const std::vector<Done>& done) {
 
 }  // namespace
 
-MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
-  // A fleet tool's timeout sends TERM before KILL: it waits until every
-  // write is done or undone.
-  HeldSignals held;
-  // What a run that was killed left beside the files: each file itself is
-  // whole either way.
+MaybeError refusedPaths(const System& system, const std::vector<FileEdit>& edits) {
   for (const auto& edit : edits) {
-    if (edit.path.empty()) continue;
-    SideNames names = sideNames(system.linkTarget(edit.path));
+    if (edit.path.empty() || edit.changesNothing()) continue;
+    if (auto err = system.refusedLink(edit.path)) return err;
+  }
+  return std::nullopt;
+}
+
+void removeSideFiles(System& system, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (path.empty()) continue;
+    SideNames names = sideNames(system.linkTarget(path));
     for (const auto& name : {names.fresh, names.old})
       if (system.kind(name) != FileKind::missing) (void)system.removeFile(name);
   }
+}
+
+std::string madePrivateLines(const std::vector<FileEdit>& edits) {
+  std::string lines;
+  for (const auto& edit : edits)
+    if (edit.modeApplied && edit.changesMode()) lines += madePrivateNote(edit) + "\n";
+  return lines;
+}
+
+MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
+  if (auto err = refusedPaths(system, edits)) return err;
+  // A fleet tool's timeout sends TERM before KILL: it waits until every
+  // write is done or undone.
+  HeldSignals held;
+  std::vector<std::string> paths;
+  for (const auto& edit : edits) paths.push_back(edit.path);
+  removeSideFiles(system, paths);
   std::vector<Done> done;
-  for (Pass pass : {Pass::required, Pass::blindAppend, Pass::optional}) {
+  for (Pass pass : {Pass::required, Pass::optional}) {
     for (auto& edit : edits) {
       if (passOf(edit) != pass || edit.changesNothing()) continue;
-      Done step{&edit, {}, -1, {}, {}, {}};
+      Done step{&edit, {}, -1, {}, {}, {}, {}};
       if (auto err = applyOne(system, step)) {
-        if (pass == Pass::optional) {
+        // A file that changed under the run stops it, whoever's it is.
+        if (pass == Pass::optional && !err->refused) {
           edit.failed = true;
           continue;
         }

@@ -51,6 +51,9 @@ struct FileEdit {
   std::vector<std::string> notes;
   // Set by applyPlan when an edit that is not required could not be applied.
   bool failed = false;
+  // Set by applyPlan when resetMode is in place: a file that holds the key
+  // is made private even where its new bytes cannot be written.
+  bool modeApplied = false;
 
   // An edit whose file keeps every byte and its mode.
   bool changesNothing() const;
@@ -59,11 +62,23 @@ struct FileEdit {
 };
 
 // Applies the edits in order, SIGTERM, SIGINT and SIGHUP held until it is
-// done, the required ones first, and of those an
-// append to a file that could not be read last. When a required one fails,
-// what the others already changed is put back (files and folders created
-// are removed, appends cut back) and its error is returned.
+// done, the required ones first. When a required one fails, what the others
+// already changed is put back (bytes and modes, files and folders created
+// removed, appends cut back) and its error is returned. A file that changed
+// since it was read is never written over: the run fails whole.
 [[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits);
+
+// Why the edits must not be made at all, seen before any of them: a path
+// that leads through a link another user planted where root must not follow.
+[[nodiscard]] MaybeError refusedPaths(const System& system, const std::vector<FileEdit>& edits);
+
+// What a killed run left beside these files (the files themselves are whole
+// either way): removed before a run plans, so that a side file holding a
+// key does not outlive the run that made it.
+void removeSideFiles(System& system, const std::vector<std::string>& paths);
+
+// "Made … private" for each edit whose mode it changed, one a line.
+std::string madePrivateLines(const std::vector<FileEdit>& edits);
 
 // A file that holds the tenant key keeps no permission of group or others:
 // the edit takes them away from one that exists. Its note, once applied:

@@ -30,6 +30,22 @@ struct Spawned {
   int err = 0;
 };
 
+// The signals a child starts with at their default: all but those we were
+// started with ignored (nohup's SIGHUP stays ignored for it). SIGPIPE and
+// SIGXFSZ we ignore ourselves, so they are always reset. A signal we catch
+// is reset by exec anyway.
+sigset_t startDefaults() {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    struct sigaction current {};
+    bool ignored = ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    if (!ignored || signal == SIGPIPE || signal == SIGXFSZ) sigaddset(&defaults, signal);
+  }
+  return defaults;
+}
+
 // stdinFd < 0 reads from the null device; stdoutFd < 0 sends standard output
 // and standard error there; stderrFd >= 0 takes standard error apart.
 Spawned spawn(const std::string& program, const std::vector<std::string>& args, int stdinFd,
@@ -58,11 +74,8 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t defaults = startDefaults();
+  posix_spawnattr_setsigdefault(&attr, &defaults);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);

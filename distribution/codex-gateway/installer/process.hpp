@@ -1,6 +1,7 @@
 // Running another program by its bare name through PATH, with no shell: each
-// argument reaches it as one argument. The program starts with the default
-// signal dispositions and an empty signal mask, whatever ours are.
+// argument reaches it as one argument. The program starts with an empty
+// signal mask and the signal dispositions we were started with: what we
+// ignore ourselves (SIGPIPE, SIGXFSZ) is not passed on.
 #pragma once
 
 #include <csignal>

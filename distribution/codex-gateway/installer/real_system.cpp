@@ -8,6 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -44,18 +49,63 @@ Result<Fd> openRegular(const std::string& path, int flags, mode_t mode = 0) {
   return {std::move(fd), std::nullopt};
 }
 
-// Where a chain of links ends; at most 40 links, as the kernel allows.
+// The folder that holds a path's last entry, as the kernel finds it: every
+// link on the way followed. None when it cannot be found.
+std::optional<std::string> physicalFolder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+std::string lastEntry(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The path a link leads to, one hop: a relative target is read from the
+// folder the link really lies in, never joined to the link's path as text.
+std::optional<std::string> oneHop(const std::string& path, const struct stat& st) {
+  std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+  ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0) return std::nullopt;
+  target.resize(static_cast<size_t>(n));
+  if (target[0] == '/') return target;
+  auto folder = physicalFolder(path);
+  if (!folder) return std::nullopt;
+  return *folder + "/" + target;
+}
+
+// Where a chain of links ends; at most 40 links, as the kernel allows. The
+// end of a chain is named from its real folder, so that what is made beside
+// it and the folder flushed are where the file lies.
 std::string followLinks(std::string path) {
+  bool followed = false;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0) return path;
-    target.resize(static_cast<size_t>(n));
-    path = target[0] == '/' ? target : joinPath({dirName(path), target});
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    auto next = oneHop(path, st);
+    if (!next) break;
+    path = *next;
+    followed = true;
   }
-  return path;
+  if (!followed) return path;
+  auto folder = physicalFolder(path);
+  if (!folder) return path;
+  return joinPath({*folder, lastEntry(path)});
+}
+
+// A link that the kernel's protected_symlinks would not follow for root: in
+// a sticky folder that others may write, owned neither by root nor by the
+// folder's owner.
+bool plantedLink(const std::string& path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid == 0) return false;
+  auto folder = physicalFolder(path);
+  struct stat dir {};
+  if (!folder || ::stat(folder->c_str(), &dir) != 0) return false;
+  bool othersWrite = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return (dir.st_mode & S_ISVTX) != 0 && othersWrite && link.st_uid != dir.st_uid;
 }
 
 struct Created {
@@ -173,7 +223,9 @@ int readAll(int fd, size_t expected, std::string& out) {
 // filling fresh memory, which cost more than the reading itself.
 class MappedBytes : public FileBytes {
 public:
-  MappedBytes(void* data, size_t size) : data_(data), size_(size) {}
+  MappedBytes(void* data, size_t size, const FileStamp& from) : data_(data), size_(size) {
+    stamp = from;
+  }
   ~MappedBytes() override { ::munmap(data_, size_); }
   MappedBytes(const MappedBytes&) = delete;
   MappedBytes& operator=(const MappedBytes&) = delete;
@@ -186,7 +238,7 @@ private:
 
 constexpr size_t kMapFrom = 1 << 20;
 
-Bytes mapPrivateCopy(int fd, size_t size) {
+Bytes mapPrivateCopy(int fd, size_t size, const FileStamp& from) {
 #ifdef MADV_POPULATE_WRITE
   void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
   if (data == MAP_FAILED) return nullptr;
@@ -197,12 +249,37 @@ Bytes mapPrivateCopy(int fd, size_t size) {
     return nullptr;
   }
   (void)::mprotect(data, size, PROT_READ);
-  return std::make_shared<MappedBytes>(data, size);
+  return std::make_shared<MappedBytes>(data, size, from);
 #else
   (void)fd;
   (void)size;
+  (void)from;
   return nullptr;
 #endif
+}
+
+// Whether the process holds any capability at all, where the system has
+// them.
+bool holdsCapabilities() {
+#ifdef __linux__
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return true;  // cannot tell: the worst
+  for (const auto& set : data)
+    if (set.effective != 0 || set.permitted != 0) return true;
+#endif
+  return false;
+}
+
+FileStamp stampFrom(const struct stat& st) {
+#if defined(__APPLE__)
+  long long modified =
+      static_cast<long long>(st.st_mtimespec.tv_sec) * 1000000000LL + st.st_mtimespec.tv_nsec;
+#else
+  long long modified =
+      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+#endif
+  return {st.st_dev, st.st_ino, st.st_size, modified};
 }
 
 class FolderLock : public Lock {
@@ -241,6 +318,18 @@ std::optional<Owner> RealSystem::ownerOf(const std::string& path) const {
   return Owner{st.st_uid, st.st_gid};
 }
 
+std::optional<Owner> RealSystem::ownerOfEntry(const std::string& path) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return Owner{st.st_uid, st.st_gid};
+}
+
+std::optional<std::string> RealSystem::nameOfUser(uid_t uid) const {
+  const passwd* entry = ::getpwuid(uid);
+  if (entry == nullptr || entry->pw_name == nullptr) return std::nullopt;
+  return std::string(entry->pw_name);
+}
+
 bool RealSystem::isRoot() const { return ::geteuid() == 0; }
 
 MaybeError RealSystem::becomeUser(const Owner& user) {
@@ -271,25 +360,53 @@ MaybeError RealSystem::becomeUser(const Owner& user) {
   if (::setuid(user.uid) != 0) return Error(errnoText(errno), errno);
   if (::getuid() != user.uid || ::geteuid() != user.uid || ::getegid() != user.gid)
     return Error("still acting as another user");
+  // Inherited securebits (no_setuid_fixup) keep every capability across
+  // setuid: the run would still write as root through the user's links.
+  if (holdsCapabilities() || ::setuid(0) == 0)
+    return Error("the run could still act as root (capabilities kept)");
   return std::nullopt;
 }
 
 std::string RealSystem::linkTarget(const std::string& path) const { return followLinks(path); }
+
+MaybeError RealSystem::refusedLink(const std::string& path) const {
+  if (::geteuid() != 0) return std::nullopt;
+  // Every entry on the way, then every hop of the link at the end.
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    for (size_t slash = current.find('/', 1);; slash = current.find('/', slash + 1)) {
+      std::string prefix = current.substr(0, slash);
+      if (!prefix.empty() && plantedLink(prefix))
+        return Error(path + ": a link in a folder that others may write; write to another path");
+      if (slash == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    auto next = oneHop(current, st);
+    if (!next) break;
+    current = *next;
+  }
+  return std::nullopt;
+}
 
 Result<Bytes> RealSystem::readFile(const std::string& path) {
   auto opened = openRegular(path, O_RDONLY);
   if (!opened.ok()) return {nullptr, opened.error};
   struct stat st {};
   size_t expected = 0;
-  if (::fstat(opened.value.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    expected = static_cast<size_t>(st.st_size);
-  if (expected >= kMapFrom) {
-    if (Bytes mapped = mapPrivateCopy(opened.value.get(), expected)) return {mapped, std::nullopt};
+  std::optional<FileStamp> stamp;
+  if (::fstat(opened.value.get(), &st) == 0) {
+    stamp = stampFrom(st);
+    if (S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
+  }
+  if (expected >= kMapFrom && stamp) {
+    if (Bytes mapped = mapPrivateCopy(opened.value.get(), expected, *stamp))
+      return {mapped, std::nullopt};
   }
   std::string data;
   if (int err = readAll(opened.value.get(), expected, data))
     return {nullptr, systemError("read", path, err)};
-  return {std::make_shared<StringBytes>(std::move(data)), std::nullopt};
+  return {std::make_shared<StringBytes>(std::move(data), stamp), std::nullopt};
 }
 
 MaybeError RealSystem::rewrite(const std::string& path, const NewText& text,
@@ -362,18 +479,28 @@ MaybeError RealSystem::truncate(const std::string& path, off_t size) {
 }
 
 MaybeError RealSystem::writeNew(const std::string& path, const NewText& text, mode_t mode,
-                                const std::optional<std::string>& like) {
-  auto opened = openRegular(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+                                const std::optional<std::string>& like,
+                                std::optional<mode_t> exactMode) {
+  // Made no more open than `mode` allows, and given its final mode before
+  // the first byte: a file that takes the key is never readable by others.
+  auto opened = openRegular(path, O_WRONLY | O_CREAT | O_EXCL, exactMode.value_or(mode) & 0700);
   if (!opened.ok()) return opened.error;
   int fd = opened.value.get();
+  std::optional<mode_t> finalMode = exactMode;
   if (like) {
     struct stat st {};
     if (::stat(like->c_str(), &st) != 0) return systemError("stat", *like, errno);
     if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
         ::fchown(fd, st.st_uid, st.st_gid) != 0)
       return systemError("chown", path, errno);
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return systemError("chmod", path, errno);
+    if (!finalMode) finalMode = st.st_mode & 07777;
   }
+  if (!finalMode) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    finalMode = mode & ~mask;
+  }
+  if (::fchmod(fd, *finalMode) != 0) return systemError("chmod", path, errno);
   size_t written = 0;
   if (int err = writeFrom(fd, text, 0, written)) return systemError("write", path, err);
   if (::fsync(fd) != 0) return systemError("sync", path, errno);
@@ -400,6 +527,12 @@ std::string RealSystem::fileIdentity(const std::string& path) const {
   if (::stat(path.c_str(), &st) == 0)
     return "inode " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
   return "path " + cleanPath(followLinks(path));
+}
+
+std::optional<FileStamp> RealSystem::stampOf(const std::string& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stampFrom(st);
 }
 
 std::optional<mode_t> RealSystem::modeOf(const std::string& path) const {

@@ -13,9 +13,12 @@ public:
 
   FileKind kind(const std::string& path) const override;
   std::optional<Owner> ownerOf(const std::string& path) const override;
+  std::optional<Owner> ownerOfEntry(const std::string& path) const override;
+  std::optional<std::string> nameOfUser(uid_t uid) const override;
   bool isRoot() const override;
   MaybeError becomeUser(const Owner& user) override;
   std::string linkTarget(const std::string& path) const override;
+  MaybeError refusedLink(const std::string& path) const override;
 
   Result<Bytes> readFile(const std::string& path) override;
   MaybeError rewrite(const std::string& path, const NewText& text,
@@ -23,11 +26,13 @@ public:
   Result<off_t> append(const std::string& path, std::string_view data, mode_t mode) override;
   MaybeError truncate(const std::string& path, off_t size) override;
   MaybeError writeNew(const std::string& path, const NewText& text, mode_t mode,
-                      const std::optional<std::string>& like) override;
+                      const std::optional<std::string>& like,
+                      std::optional<mode_t> exactMode) override;
   MaybeError link(const std::string& from, const std::string& to) override;
   MaybeError rename(const std::string& from, const std::string& to) override;
   void flushFolder(const std::string& dir) override;
   std::string fileIdentity(const std::string& path) const override;
+  std::optional<FileStamp> stampOf(const std::string& path) const override;
   std::optional<mode_t> modeOf(const std::string& path) const override;
   unsigned hardLinks(const std::string& path) const override;
   bool canWrite(const std::string& path) const override;

@@ -5,6 +5,7 @@
 
 #include "constants.hpp"
 #include "paths.hpp"
+#include "shell_lines.hpp"
 #include "text.hpp"
 
 namespace installer {
@@ -109,20 +110,25 @@ bool onlyEmptyLines(const NewText& text) {
 
 // When the old text passed the shell's check, the new one must too. The new
 // text goes first: the old one matters only when the new one fails, so a
-// good edit costs one shell.
+// good edit costs one shell. A refusal names the line whose edit breaks the
+// file: the last of the fewest edits, in file order, that do.
 MaybeError checkStartupEdit(System& system, const std::string& path, std::string_view old,
-                            const StrippedExports& stripped) {
+                            const StrippedExports& stripped, Disable disable) {
   if (!stripped.changed() || onlyEmptyLines(stripped.text)) return std::nullopt;
   auto check = syntaxCheck(path);
   if (passes(system, check, stripped.text.str())) return std::nullopt;
   auto before = checkStatus(system, check, old);
   if (!before || *before != 0) return std::nullopt;
 
-  bool removing = stripped.firstRemoved != 0 &&
-                  !passes(system, check, stripExportLines(old, Disable::no).text.str());
-  size_t line = removing ? stripped.firstRemoved : stripped.firstDisabled;
-  Error error(path + ": line " + std::to_string(line) + ": " +
-              (removing ? "removing" : "disabling") +
+  StrippedExports::LineEdit breaking = stripped.edits.back();
+  for (size_t made = 1; made < stripped.edits.size(); ++made) {
+    if (!passes(system, check, stripExportLines(old, disable, made).text.str())) {
+      breaking = stripped.edits[made - 1];
+      break;
+    }
+  }
+  Error error(path + ": line " + std::to_string(breaking.line) + ": " +
+              (breaking.removed ? "removing" : "disabling") +
               " this line would break the file; change it by hand and run again");
   error.refused = true;
   return error;
@@ -153,7 +159,7 @@ std::string exportsBlock(std::string_view baseURL, std::string_view key) {
   return block;
 }
 
-StrippedExports stripExportLines(std::string_view text, Disable disable) {
+StrippedExports stripExportLines(std::string_view text, Disable disable, size_t limit) {
   StrippedExports result;
   // Every recognised line holds one of these; a text without any is kept
   // whole, with no need to read it line by line.
@@ -162,36 +168,51 @@ StrippedExports stripExportLines(std::string_view text, Disable disable) {
     return result;
   }
   LineJoiner out(result.text, {});
+  ShellLines shell;
   // After our marker, the export lines of the block: one of each at most.
   bool inBlock = false;
   bool blockHasURL = false;
   bool blockHasKey = false;
   size_t number = 0;
+  auto edit = [&](bool removed) {
+    if (result.edits.size() >= limit) return false;
+    result.edits.push_back({number, removed});
+    if (!removed && result.firstDisabled == 0) result.firstDisabled = number;
+    return true;
+  };
   LineReader reader(text);
   for (std::string_view line; reader.next(line);) {
     ++number;
-    if (!mayBeginWithOneOf(line, "#e")) {
+    // A here-document's lines and a string's are data, whatever they look
+    // like.
+    bool command = shell.atCommandStart();
+    shell.feed(line);
+    if (!command || !mayBeginWithOneOf(line, "#e")) {
       inBlock = false;
       out.keep(line);
       continue;
     }
     auto trimmed = trim(line);
     if (trimmed == kExportsMarker) {
+      if (!edit(true)) {
+        out.keep(line);
+        continue;
+      }
       inBlock = true;
       blockHasURL = blockHasKey = false;
-      if (result.firstRemoved == 0) result.firstRemoved = number;
       continue;
     }
     bool isURL = startsWith(trimmed, kBaseURLExport);
     bool isKey = startsWith(trimmed, kKeyExport);
     if (inBlock && ((isURL && !blockHasURL) || (isKey && !blockHasKey))) {
-      (isURL ? blockHasURL : blockHasKey) = true;
-      continue;
+      if (edit(true)) {
+        (isURL ? blockHasURL : blockHasKey) = true;
+        continue;
+      }
     }
     inBlock = false;
-    if ((isURL || isKey) && disable == Disable::yes) {
+    if ((isURL || isKey) && disable == Disable::yes && edit(false)) {
       out.keepInserting(line, static_cast<size_t>(trimmed.data() - line.data()), kDisabledPrefix);
-      if (result.firstDisabled == 0) result.firstDisabled = number;
       continue;
     }
     out.keep(line);
@@ -221,8 +242,9 @@ Result<FileEdit> strip(System& system, const std::string& path, Disable disable)
   edit.path = path;
   auto current = system.readFile(path);
   if (!current.ok()) {
-    // A file that is not there, or that another run cannot have written.
-    if (current.error->code != ENOENT && disable == Disable::yes) return {{}, current.error};
+    // A file that cannot be read may hold a key that would outlive the run.
+    int code = current.error->code;
+    if (code != ENOENT && code != ENOTDIR) return {{}, current.error};
     edit.action = FileEdit::Action::keep;
     return {std::move(edit), std::nullopt};
   }
@@ -232,7 +254,8 @@ Result<FileEdit> strip(System& system, const std::string& path, Disable disable)
     edit.action = FileEdit::Action::keep;
     return {std::move(edit), std::nullopt};
   }
-  if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped)) return {{}, err};
+  if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped, disable))
+    return {{}, err};
   edit.text = std::move(stripped.text);
   return {std::move(edit), std::nullopt};
 }
@@ -257,9 +280,8 @@ Result<FileEdit> writeExports(System& system, const std::string& path, std::stri
   if (!current.ok()) {
     int code = current.error->code;
     if (code == EISDIR) return {{}, systemError("open", path, code)};
-    if (code != ENOENT && code != EACCES) return {{}, current.error};
-    // Missing, it is created; unreadable, it may still take the append.
-    edit.action = code == ENOENT ? FileEdit::Action::rewrite : FileEdit::Action::append;
+    // What cannot be read is never written over: it may hold another key.
+    if (code != ENOENT) return {{}, current.error};
     edit.text.add(std::move(block));
     return {std::move(edit), std::nullopt};
   }
@@ -272,7 +294,8 @@ Result<FileEdit> writeExports(System& system, const std::string& path, std::stri
     return {std::move(edit), std::nullopt};
   }
   if (!swapsOnlyValuesAtTheEnd(edit.old->view(), stripped, baseURL, key)) {
-    if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped)) return {{}, err};
+    if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped, Disable::yes))
+      return {{}, err};
   }
   edit.text = std::move(stripped.text);
   edit.text.add(std::move(block));

@@ -2,8 +2,10 @@
 // startup_files.hpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "new_text.hpp"
@@ -20,7 +22,7 @@ namespace installer {
 // The same without a new block; none when the file does not exist.
 [[nodiscard]] Result<FileEdit> stripExports(System& system, const std::string& path);
 // Only our block's own lines go, the user's exports stay as they are; none
-// when the file does not exist or cannot be read.
+// when the file does not exist. A file that cannot be read is an error.
 [[nodiscard]] Result<FileEdit> stripBlock(System& system, const std::string& path);
 
 struct RCValues {
@@ -35,15 +37,23 @@ RCValues readFromRC(System& system, const std::string& path);
 enum class Disable { yes, no };
 
 struct StrippedExports {
-  NewText text;              // pieces of the old text
-  size_t firstRemoved = 0;   // line number of the first block removed, 0 for none
+  struct LineEdit {
+    size_t line;   // counted from 1 in the old text
+    bool removed;  // else disabled
+  };
+  NewText text;  // pieces of the old text
+  // Every line the edit removes or disables, in file order.
+  std::vector<LineEdit> edits;
   size_t firstDisabled = 0;  // line number of the first line disabled, 0 for none
-  bool changed() const { return firstRemoved != 0 || firstDisabled != 0; }
+  bool changed() const { return !edits.empty(); }
 };
 
 // Removes our blocks and, with Disable::yes, disables every other export
-// line of the two variables.
-StrippedExports stripExportLines(std::string_view text, Disable disable = Disable::yes);
+// line of the two variables; only where a command could start, never inside
+// a here-document or a quoted string. With `limit`, only the first `limit`
+// of those edits are made, the lines after them kept as they are.
+StrippedExports stripExportLines(std::string_view text, Disable disable = Disable::yes,
+                                 size_t limit = SIZE_MAX);
 std::string exportsBlock(std::string_view baseURL, std::string_view key);
 RCValues exportsFrom(std::string_view text);
 std::string shellQuote(std::string_view value);

@@ -205,8 +205,9 @@ TEST_F(ShellRC, UserExportsAreDisabledInPlaceAndTheFileStillParses) {
        "f() {\n  " + off + userKey + "\n}\nf\n"},
       {"indented with CRLF", "   " + userKey + "\r\n", "   " + off + userKey + "\r\n"},
       {"after another command", "true; " + userKey + "\n", "true; " + userKey + "\n"},
+      // Data, not a command: kept byte for byte.
       {"inside a here-document", "cat >/dev/null <<EOF\n" + userKey + "\nEOF\n",
-       "cat >/dev/null <<EOF\n" + off + userKey + "\nEOF\n"},
+       "cat >/dev/null <<EOF\n" + userKey + "\nEOF\n"},
       {"already disabled", off + userKey + "\n", off + userKey + "\n"},
       {"our block moved by hand, then a user line",
        "# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\nexport OPENAI_API_KEY='k'\n" +
@@ -251,7 +252,8 @@ TEST_F(ShellRC, AnEditThatWouldBreakTheFileIsRefused) {
       {"our block moved by hand into an if", ".bashrc",
        "if true; then\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\n"
        "export OPENAI_API_KEY='k'\nfi\n",
-       "line 2: removing this line would break the file; change it by hand and run again"},
+       // The if's body is empty only once its last line goes.
+       "line 4: removing this line would break the file; change it by hand and run again"},
   };
   for (const auto& c : cases) {
     std::string path = scratch.path(c.file);

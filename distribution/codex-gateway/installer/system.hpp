@@ -27,17 +27,32 @@ struct Owner {
   gid_t gid = 0;
 };
 
+// What tells one state of a file from another: the file itself (its device
+// and inode), its size and when its bytes last changed.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A file's bytes as read: a private copy that later writes to the file do
-// not change, held for as long as anything points into it.
+// not change, held for as long as anything points into it, and the stamp
+// of the file they were read from.
 class FileBytes {
 public:
   virtual ~FileBytes() = default;
   virtual std::string_view view() const = 0;
+  std::optional<FileStamp> stamp;
 };
 
 class StringBytes : public FileBytes {
 public:
-  explicit StringBytes(std::string text) : text_(std::move(text)) {}
+  explicit StringBytes(std::string text, std::optional<FileStamp> from = std::nullopt)
+      : text_(std::move(text)) {
+    stamp = from;
+  }
   std::string_view view() const override { return text_; }
 
 private:
@@ -64,13 +79,21 @@ public:
   virtual FileKind kind(const std::string& path) const = 0;
   // The owner of an existing path, following links.
   virtual std::optional<Owner> ownerOf(const std::string& path) const = 0;
+  // The owner of the entry itself: a link's own owner, not its target's.
+  virtual std::optional<Owner> ownerOfEntry(const std::string& path) const = 0;
+  // The name of a user in the user database; none without an entry.
+  virtual std::optional<std::string> nameOfUser(uid_t uid) const = 0;
   virtual bool isRoot() const = 0;
   // Becomes that user for good: the supplementary groups of the user's
   // account entry (none without one), then the group, then the user.
   virtual MaybeError becomeUser(const Owner& user) = 0;
-  // Where a chain of symbolic links ends, whether or not a file is there;
-  // the path itself when it is no link.
+  // Where a chain of symbolic links ends, whether or not a file is there,
+  // each relative link read from the folder it really lies in, as the
+  // kernel follows it; the path itself when it is no link.
   virtual std::string linkTarget(const std::string& path) const = 0;
+  // Run as root, a link that another user planted in a folder that others
+  // may write (as /tmp) is not followed: the path's refusal, or nothing.
+  virtual MaybeError refusedLink(const std::string& path) const = 0;
 
   // The whole file; anything but a regular file (a FIFO, a device) is
   // refused with "open <path>: not a regular file" without waiting on it.
@@ -91,10 +114,13 @@ public:
   virtual MaybeError truncate(const std::string& path, off_t size) = 0;
 
   // A file made whole before it takes another's place: `path` must not
-  // exist; it gets `text`, the mode, owner and group of `like` when given
-  // (else `mode`), and is flushed to disk before this returns.
+  // exist; it gets the owner and group of `like` when given, then its mode
+  // before its first byte: `exactMode` when given, else the mode of `like`,
+  // else `mode` less the file-creation mask; then `text`, flushed to disk
+  // before this returns.
   virtual MaybeError writeNew(const std::string& path, const NewText& text, mode_t mode,
-                              const std::optional<std::string>& like) = 0;
+                              const std::optional<std::string>& like,
+                              std::optional<mode_t> exactMode) = 0;
   // A second name for a file (a hard link).
   virtual MaybeError link(const std::string& from, const std::string& to) = 0;
   // Renames within a folder; flushFolder makes it survive a crash.
@@ -105,6 +131,9 @@ public:
   // What two names of one file have in common: its device and inode when it
   // exists, else where its links end.
   virtual std::string fileIdentity(const std::string& path) const = 0;
+  // The stamp of the file the path names now, following links; none when
+  // there is none.
+  virtual std::optional<FileStamp> stampOf(const std::string& path) const = 0;
   // The permission bits of an existing path, following links.
   virtual std::optional<mode_t> modeOf(const std::string& path) const = 0;
   // How many names the file has; 0 when it cannot be looked up.

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace installer {
@@ -58,6 +59,70 @@ bool isValidUTF8(std::string_view text) {
     if (c < 0) valid = false;
   });
   return valid;
+}
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = text[i] == '%' && i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+    int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string withReplacementCharacters(std::string_view text) {
+  std::string out;
+  forEachCodePoint(text, [&](long c, std::string_view bytes) {
+    if (c < 0)
+      out += "\uFFFD";
+    else
+      out += bytes;
+  });
+  return out;
+}
+
+std::string mapped(const std::string& text, int options) {
+  utf8proc_uint8_t* result = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()),
+                                    static_cast<utf8proc_ssize_t>(text.size()), &result,
+                                    static_cast<utf8proc_option_t>(options));
+  if (n < 0) return text;
+  std::string out(reinterpret_cast<const char*>(result), static_cast<size_t>(n));
+  std::free(result);
+  return out;
+}
+
+}  // namespace
+
+std::string hostAsResolved(std::string_view host) {
+  constexpr int kNFKC = UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT;
+  std::string text = withReplacementCharacters(percentDecoded(host));
+  text = mapped(mapped(mapped(text, kNFKC), UTF8PROC_STABLE | UTF8PROC_CASEFOLD), kNFKC);
+  std::string out;
+  forEachCodePoint(text, [&](long c, std::string_view bytes) {
+    if (c == 0x3002 || c == 0xFF0E || c == 0xFF61) {
+      out += '.';
+      return;
+    }
+    if (c >= 0 && utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->ignorable) return;
+    out += bytes;
+  });
+  return out;
 }
 
 std::string lowerUnicode(std::string_view text) {

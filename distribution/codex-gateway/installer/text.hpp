@@ -24,6 +24,12 @@ bool isValidUTF8(std::string_view text);
 // are not well-formed UTF-8 are copied unchanged.
 std::string lowerUnicode(std::string_view text);
 
+// A host name as a resolver takes it (UTS #46 mapping): percent-decoded
+// (bytes that do not form UTF-8 become U+FFFD), NFKC case folded, the
+// ideographic and full-width full stops read as ".", default-ignorable
+// characters (a soft hyphen) gone.
+std::string hostAsResolved(std::string_view host);
+
 // The double-quoted form: printable characters as they are, everything else
 // with a backslash escape; always valid as a TOML basic string for text
 // without control characters.

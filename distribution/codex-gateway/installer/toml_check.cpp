@@ -85,10 +85,12 @@ ProviderSetting providerSetting(std::string_view text) {
   if (const toml::node* provider = doc.get("model_provider")) {
     if (auto name = provider->value<std::string>()) {
       setting.provider = *name;
+      setting.providerShown = "\"" + *name + "\"";
     } else {
       std::ostringstream raw;
       provider->visit([&](const auto& value) { raw << value; });
       setting.provider = raw.str();
+      setting.providerShown = raw.str();
     }
   }
   setting.gatewayBaseURL = doc["model_providers"][kProviderID]["base_url"].value<std::string>();

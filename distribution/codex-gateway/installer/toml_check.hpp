@@ -36,6 +36,9 @@ struct ProviderSetting {
   std::string fault;
   // The top-level model_provider, as written; none when it is not set.
   std::optional<std::string> provider;
+  // How a report shows it: a string in double quotes, any other value as
+  // TOML on one line.
+  std::string providerShown;
   // model_providers.vorl-gateway.base_url, when it is a string.
   std::optional<std::string> gatewayBaseURL;
 };

@@ -24,11 +24,19 @@ bool isLoopbackHost(std::string_view host) {
 
 }  // namespace
 
+bool leadsToOpenAI(std::string_view url) {
+  if (contains(lowerUnicode(url), kOpenAIHost)) return true;
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return false;
+  std::string_view rest = url.substr(sep + 3);
+  return contains(hostAsResolved(rest.substr(0, rest.find('/'))), kOpenAIHost);
+}
+
 Result<std::string> normalizeOpenAIBase(std::string_view baseURL) {
   std::string given(trim(baseURL));
   if (given.empty()) given = kDefaultGatewayURL;
 
-  if (contains(lowerUnicode(given), kOpenAIHost)) {
+  if (leadsToOpenAI(given)) {
     return refuse("refusing OpenAI origin " + given + " \u2014 use the vorl gateway (default " +
                   std::string(kDefaultGatewayURL) + ")");
   }

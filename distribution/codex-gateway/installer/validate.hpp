@@ -14,4 +14,8 @@ Result<std::string> normalizeOpenAIBase(std::string_view baseURL);
 
 MaybeError validateKey(std::string_view key);
 
+// Whether a URL leads to the OpenAI API: its text holds the host name in
+// any letter case, or its host does as a resolver reads it.
+bool leadsToOpenAI(std::string_view url);
+
 }  // namespace installer

@@ -32,7 +32,7 @@ Report verifyReport(std::string_view baseURL, std::string_view key,
     report.checksPassed = false;
     report.text += "FAIL: openai_base_url is not set. Run the installer.\n";
     report.status = 1;
-  } else if (contains(lowerUnicode(url), kOpenAIHost)) {
+  } else if (leadsToOpenAI(url)) {
     report.text += "FAIL: still pointed at OpenAI. Re-run the installer.\n";
     report.status = 1;
     report.checksPassed = false;
@@ -102,9 +102,10 @@ std::optional<std::string> cannotStart(const std::string& path, const FileRead& 
   return std::nullopt;
 }
 
-std::string selectsAnother(const std::string& name, const std::string& provider) {
-  return "FAIL: " + name + " selects another model provider (model_provider = \"" + provider +
-         "\"); Codex will not use the gateway.";
+std::string selectsAnother(const std::string& name, const ProviderSetting& setting) {
+  return "FAIL: " + name +
+         " selects another model provider (model_provider = " + setting.providerShown +
+         "); Codex will not use the gateway.";
 }
 
 // What a requirement of the machine's says of the provider: its line, and
@@ -126,7 +127,7 @@ Judged judgeRequirement(const std::string& name, const ProviderSetting& setting,
                 "; Codex will not use the gateway.",
             false};
   }
-  if (setting.provider) return {selectsAnother(name, *setting.provider), false};
+  if (setting.provider) return {selectsAnother(name, setting), false};
   return {};
 }
 
@@ -235,7 +236,7 @@ MachineFiles machineFiles(System& system, std::string_view baseURL,
     if (auto line = cannotStart(managed, file))
       lines.push_back(*line);
     else if (!held && file.setting.provider && *file.setting.provider != kProviderID)
-      lines.push_back(selectsAnother(managed, *file.setting.provider));
+      lines.push_back(selectsAnother(managed, file.setting));
   }
   return files;
 }
@@ -253,8 +254,8 @@ std::optional<std::string> configLine(System& system, bool requirementHolds) {
   if (!setting.provider)
     return "FAIL: " + path.value +
            " does not select the gateway provider (model_provider not set).";
-  return "FAIL: " + path.value + " does not select the gateway provider (model_provider = \"" +
-         *setting.provider + "\").";
+  return "FAIL: " + path.value +
+         " does not select the gateway provider (model_provider = " + setting.providerShown + ").";
 }
 
 }  // namespace
@@ -273,7 +274,7 @@ Report verifyRun(System& system, AskGateway ask) {
     if (!value.fault.empty())
       lines.push_back(notValid(value));
     else if (!held && value.setting.provider && *value.setting.provider != kProviderID)
-      lines.push_back(selectsAnother(value.name, *value.setting.provider));
+      lines.push_back(selectsAnother(value.name, value.setting));
   }
   Report report = verifyReport(settings.baseURL, settings.key, lines);
   // Only what the report's own checks passed goes out: never a URL the

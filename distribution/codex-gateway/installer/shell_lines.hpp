@@ -1,0 +1,42 @@
+// Reads a POSIX shell script line by line far enough to tell, for each line,
+// whether a command could start at its beginning: not inside the body of a
+// here-document, not inside a quoted string that an earlier line opened,
+// not on a line that a backslash continued. Malformed text never stops it:
+// it reads on as well as it can, and the shell's own syntax check has the
+// last word on what an edit may do.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace installer {
+
+class ShellLines {
+public:
+  bool atCommandStart() const;
+
+  // Takes the next line, without its line feed.
+  void feed(std::string_view line);
+
+private:
+  // What an open construct is: code (the script itself, or a command
+  // substitution), a quoted string, `…`, $((…)) or ${…}.
+  enum class Frame { code, substitution, single, dbl, backtick, arithmetic, parameter };
+  struct HereDoc {
+    std::string word;
+    bool stripTabs = false;
+  };
+
+  void scan(std::string_view line);
+  size_t hereDocAt(std::string_view line, size_t at);
+
+  std::vector<Frame> frames_{Frame::code};
+  std::vector<int> depths_{0};     // open parentheses in each frame
+  std::vector<HereDoc> declared_;  // on the line being read
+  std::deque<HereDoc> bodies_;     // whose lines come now, the first one read first
+  bool continued_ = false;
+};
+
+}  // namespace installer

@@ -489,3 +489,43 @@ TEST(EnforceRun, OnlyRootAndNeitherAKeyNorVerify) {
     EXPECT_EQ(result.err.substr(0, c.line.size() + 10), c.line + "\nUsage of ") << result.err;
   }
 }
+
+TEST_F(MachineRequirement, AFolderOrFileAUserOwnsIsNeverWrittenThrough) {
+  // The user who owns /etc/codex could point requirements.toml at any file
+  // of root's; -enforce would then write it and make it readable by all.
+  std::string rootOnly = scratch.path("root-only");
+  writeText(rootOnly, "# root's own\n", 0600);
+  struct Case {
+    std::string name;
+    std::string owned;  // what the user owns
+    std::string error;
+  } cases[] = {
+      {"the folder", etc.codexPath(),
+       "error: /etc/codex is owned by nobody, not root: give it back to root first\n"},
+      {"the file", requirements,
+       "error: /etc/codex/requirements.toml is owned by nobody, not root: give it back to root "
+       "first\n"},
+  };
+  for (const auto& c : cases) {
+    for (auto args : std::vector<std::vector<std::string>>{{"-enforce", "-gateway", kURL},
+                                                           {"-enforce", "-uninstall"}}) {
+      etc.put("requirements.toml", blockFor("https://old.example.test/v1"), 0644);
+      if (c.owned == requirements) {
+        ::chown(requirements.c_str(), 65534, 65534);
+      } else {
+        std::filesystem::remove(requirements);
+        std::filesystem::create_symlink(rootOnly, requirements);
+        ::chown(etc.codexPath().c_str(), 65534, 65534);
+      }
+      std::string before = snapshot(etc.codexPath());
+      auto r = installer(args);
+      EXPECT_EQ(r.status, 1) << c.name << " " << args[1];
+      EXPECT_EQ(r.err, c.error) << c.name << " " << args[1];
+      EXPECT_EQ(snapshot(etc.codexPath()), before) << c.name;
+      EXPECT_EQ(readText(rootOnly), "# root's own\n") << c.name;
+      EXPECT_EQ(fileMode(rootOnly), 0600u) << c.name;
+      ::chown(etc.codexPath().c_str(), 0, 0);
+      std::filesystem::remove(requirements);
+    }
+  }
+}

@@ -3,9 +3,13 @@
 // scratch home, for what only real files and processes show.
 #include "env_unix.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "fake_system.hpp"
+#include "paths.hpp"
 #include "test_support.hpp"
 
 using namespace installer;
@@ -290,6 +295,116 @@ TEST_F(StoresInMemory, AModeThatCannotBeTakenAwayFailsTheInstallWhole) {
   EXPECT_EQ(system.entries[rc].mode, 0600u);
 }
 
+TEST_F(StoresInMemory, AFailedRunGivesBackEveryModeItChanged) {
+  // In place (a file with another name), the mode goes first and comes back.
+  system.file(rc, "alias ll='ls -l'\n", 0644);
+  system.extraLinks[rc] = 1;
+  system.failWrite = {{"/home/u/.profile", ENOSPC}};
+  auto err = applyEnv(system, kURL, kKey);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "write /home/u/.profile: no space left on device");
+  EXPECT_EQ(system.data(rc), "alias ll='ls -l'\n");
+  EXPECT_EQ(system.entries[rc].mode, 0644u);
+  EXPECT_EQ(system.data(config), "model = \"o3\"\n");
+
+  // A file whose mode cannot be taken away first takes no byte at all.
+  system.failWrite.clear();
+  system.failMode = {{rc, EPERM}};
+  system.log.clear();
+  err = applyEnv(system, kURL, kKey);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "chmod " + rc + ": operation not permitted");
+  EXPECT_TRUE(system.calls("append").empty());
+  EXPECT_TRUE(system.calls("rewrite " + rc).empty());
+  EXPECT_EQ(system.data(rc), "alias ll='ls -l'\n");
+}
+
+TEST_F(StoresInMemory, AKeyStoreIsMadePrivateEvenWhereItsBytesCannotBeWritten) {
+  // A 0444 environment.d file with an old key: its bytes cannot be written,
+  // its mode can.
+  system.folder("/home/u/.config/environment.d");
+  system.file(envFile, "OPENAI_API_KEY=sk_vorl_old\n", 0444);
+  system.failWrite = {{envFile, EACCES}};
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(applyEnv(system, kURL, kKey));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(system.data(envFile), "OPENAI_API_KEY=sk_vorl_old\n");
+  EXPECT_EQ(system.entries[envFile].mode, 0400u);
+  EXPECT_NE(out.find("Made " + envFile + " private (mode 0400): it holds the tenant key\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(StoresInMemory, AFileChangedSinceItWasReadIsNeverWrittenOver) {
+  // An editor saves the file between the run's read and its write: the run
+  // fails whole and the save stays, for a store whose failure is otherwise
+  // passed over too.
+  struct Case {
+    std::string name, saved;
+    std::function<MaybeError()> run;
+  } cases[] = {
+      {"install, the startup file", rc, [&] { return applyEnv(system, kURL, kKey); }},
+      {"install, the environment.d file", envFile, [&] { return applyEnv(system, kURL, kKey); }},
+      {"uninstall, config.toml", config, [&] { return clearEnv(system); }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    system.folder("/home/u/.config/environment.d");
+    system.file(envFile, "OPENAI_API_KEY=sk_vorl_old\n", 0600);
+    ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_first"));
+    auto before = system.entries;
+    system.log.clear();
+    std::string side =
+        dirName(c.saved) + "/." + c.saved.substr(c.saved.rfind('/') + 1) + ".vorlhub-new";
+    system.meanwhile = [&](const std::string& written) {
+      if (written == side) system.file(c.saved, "saved by the editor\n", 0600);
+    };
+    auto err = c.run();
+    system.meanwhile = nullptr;
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err->message, c.saved + " changed while the installer ran; run it again") << c.name;
+    EXPECT_EQ(system.data(c.saved), "saved by the editor\n") << c.name;
+    for (const auto& [path, entry] : before) {
+      if (path != c.saved) EXPECT_EQ(system.data(path), entry.data) << c.name << ": " << path;
+    }
+    for (const auto& [path, entry] : system.entries)
+      EXPECT_EQ(path.find(".vorlhub-"), std::string::npos) << c.name << " left " << path;
+    EXPECT_TRUE(system.calls("run launchctl").empty()) << c.name;
+  }
+}
+
+TEST_F(StoresInMemory, RootFollowsNoLinkThatAnotherUserPlanted) {
+  system.root = true;
+  system.plantedLinks = {rc};
+  auto before = system.entries;
+  auto err = applyEnv(system, kURL, kKey);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, rc + ": a link in a folder that others may write; write to another path");
+  for (const auto& [path, entry] : before) EXPECT_EQ(system.data(path), entry.data) << path;
+  EXPECT_TRUE(system.calls("write-new").empty());
+}
+
+TEST_F(StoresInMemory, WhatAKilledRunLeftGoesBeforeTheRunPlans) {
+  // A side file that holds a key does not outlive the next run, even when
+  // that run then fails, or has nothing to write.
+  const std::string side = "/home/u/..bashrc.vorlhub-new";
+  struct Run {
+    std::string name;
+    std::function<MaybeError()> run;
+    bool fails;
+  } runs[] = {
+      {"an install the guard refuses", [&] { return applyEnv(system, kURL, kKey); }, true},
+      {"an uninstall with nothing to do", [&] { return clearEnv(system); }, false},
+  };
+  for (const auto& r : runs) {
+    SetUp();
+    system.file(side, "export OPENAI_API_KEY='sk_vorl_killed'\n", 0644);
+    if (r.fails) system.file(config, "[model_providers]\nmine = { name = \"mine\" }\n");
+    EXPECT_EQ(r.run().has_value(), r.fails) << r.name;
+    EXPECT_FALSE(system.has(side)) << r.name;
+  }
+}
+
 TEST_F(StoresInMemory, AFileWithMoreNamesIsWrittenInPlace) {
   system.extraLinks[config] = 1;
   ASSERT_FALSE(applyEnv(system, kURL, kKey));
@@ -395,6 +510,31 @@ TEST_F(Stores, InstallAndUninstallRunLaunchctlWithExactArguments) {
       {"launchctl", "unsetenv", "OPENAI_API_KEY"},
   };
   EXPECT_EQ(loggedCalls(log), want);
+}
+
+TEST_F(Stores, ProgramsStartWithTheSignalsTheInstallerWasStartedWith) {
+  // Under nohup (SIGHUP ignored) launchctl must not die of a hang-up; what
+  // the installer ignores for itself (SIGPIPE, SIGXFSZ) is not passed on.
+  if (!exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+  std::string bin = scratch.path("bin");
+  std::string seen = scratch.path("ignored");
+  writeText(bin + "/launchctl", "#!/bin/sh\ngrep SigIgn /proc/$$/status >>'" + seen + "'\n", 0755);
+  auto ignored = [&](const std::string& trap) {
+    std::filesystem::remove(seen);
+    RunOptions o = installOptions({{"PATH", bin + ":/usr/bin:/bin"}});
+    std::string command = trap + " exec \"$0\" \"$@\"";
+    o.args.insert(o.args.begin(), {"-c", command, kInstaller});
+    EXPECT_EQ(run("/bin/sh", o).status, 0);
+    std::string line = readText(seen);
+    return std::stoull(line.substr(line.find(':') + 1, 17), nullptr, 16);
+  };
+  auto bit = [](int signal) { return 1ull << (signal - 1); };
+  unsigned long long underNohup = ignored("trap '' HUP INT;");
+  EXPECT_NE(underNohup & bit(SIGHUP), 0u);
+  EXPECT_NE(underNohup & bit(SIGINT), 0u);
+  EXPECT_EQ(underNohup & (bit(SIGPIPE) | bit(SIGXFSZ)), 0u);
+  unsigned long long plain = ignored("");
+  EXPECT_EQ(plain & (bit(SIGHUP) | bit(SIGINT) | bit(SIGPIPE) | bit(SIGXFSZ)), 0u);
 }
 
 TEST_F(Stores, WithoutLaunchctlInstallAndUninstallStillSucceed) {
@@ -797,6 +937,94 @@ TEST_F(Stores, UninstallPassesOverAConfigItCannotWrite) {
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[2], (std::vector<std::string>{"launchctl", "unsetenv", "OPENAI_BASE_URL"}));
   EXPECT_EQ(calls[3], (std::vector<std::string>{"launchctl", "unsetenv", "OPENAI_API_KEY"}));
+}
+
+TEST_F(Stores, ARelativeLinkIsReadFromTheFolderItReallyLiesIn) {
+  // ~/.config is a link to dotfiles/config; in it, zsh's ZDOTDIR holds a
+  // .zshrc that links to ../../zsh/zshrc, which the kernel reads from
+  // dotfiles/config/zsh: dotfiles/zsh/zshrc, not ~/zsh/zshrc.
+  std::filesystem::create_directories(home + "/dotfiles/config/zsh");
+  std::filesystem::create_directories(home + "/dotfiles/zsh");
+  std::filesystem::create_directories(home + "/zsh");
+  std::filesystem::create_symlink("dotfiles/config", home + "/.config");
+  std::filesystem::create_symlink("../../zsh/zshrc", home + "/.config/zsh/.zshrc");
+  std::string real = home + "/dotfiles/zsh/zshrc";
+  std::string unrelated = home + "/zsh/zshrc";
+  writeText(real, "alias ll='ls -l'\n", 0600);
+  writeText(unrelated, "# another file of the user's\n", 0600);
+  Env zsh = {{"SHELL", "/bin/zsh"}, {"ZDOTDIR", home + "/.config/zsh"}};
+
+  auto r = install(zsh);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readText(unrelated), "# another file of the user's\n");
+  EXPECT_EQ(readText(real).substr(0, 17), "alias ll='ls -l'\n");
+  EXPECT_NE(readText(real).find(kKey), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_symlink(home + "/.config/zsh/.zshrc"));
+  auto o = installOptions(zsh);
+  o.args = {"-silent", "-uninstall"};
+  ASSERT_EQ(runInstaller(o).status, 0);
+  EXPECT_EQ(readText(real).find(kKey), std::string::npos);
+  EXPECT_EQ(readText(unrelated), "# another file of the user's\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(home + "/.config/zsh/.zshrc"));
+}
+
+TEST_F(Stores, AnotherUserNeverReadsTheKeyWhileItIsWritten) {
+  // A reader as another user, racing first installs over Debian's 0644
+  // .bashrc: neither the file nor the new one beside it is ever readable
+  // with the key in it.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as another user";
+  ::chmod(scratch.dir().c_str(), 0755);
+  const char* names[] = {"/.bashrc", "/..bashrc.vorlhub-new", "/.profile",
+                         "/..profile.vorlhub-new"};
+  for (int round = 0; round < 15; ++round) {
+    std::string key = "sk_vorl_race_" + std::to_string(round);
+    std::filesystem::remove_all(home);
+    ::mkdir(home.c_str(), 0755);
+    writeText(rc, "alias ll='ls -l'\n", 0644);
+    writeText(home + "/.profile", "PATH=$PATH:/opt/bin\n", 0644);
+    std::vector<std::string> paths;
+    for (const char* name : names) paths.push_back(home + name);
+    pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      char buf[4096];
+      for (;;) {
+        for (const auto& path : paths) {
+          int fd = ::open(path.c_str(), O_RDONLY);
+          if (fd < 0) continue;
+          ssize_t n = ::read(fd, buf, sizeof buf);
+          ::close(fd);
+          if (n > 0 && std::string_view(buf, static_cast<size_t>(n)).find(key) != std::string::npos)
+            ::_exit(1);
+        }
+      }
+    }
+    auto r = runInstaller(options({"-silent", "-api-key", key}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ::kill(reader, SIGKILL);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round << ": another user read the key";
+    EXPECT_EQ(fileMode(rc), 0600u);
+  }
+}
+
+TEST_F(Stores, AnAppendOnlyStartupFileTakesNoKeyWhenTheRunFails) {
+  // Such a file takes an append but no new mode, and cannot be cut back:
+  // the mode goes first, so nothing is appended.
+  writeText(rc, "alias ll='ls -l'\n", 0644);
+  RunOptions chattr;
+  chattr.args = {"+a", rc};
+  if (run("/usr/bin/chattr", chattr).status != 0) GTEST_SKIP() << "no append-only files here";
+  std::string before = snapshot(home);
+  auto r = install();
+  chattr.args = {"-a", rc};
+  run("/usr/bin/chattr", chattr);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: chmod " + rc + ": operation not permitted\n");
+  EXPECT_EQ(readText(rc), "alias ll='ls -l'\n");
+  EXPECT_EQ(snapshot(home), before);
 }
 
 TEST_F(Stores, LinksToFilesNotMadeYetGetTheirTargetsMade) {

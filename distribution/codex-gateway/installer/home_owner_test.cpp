@@ -261,3 +261,115 @@ TEST_F(RootRuns, AHomeThatDoesNotExistIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ownerOf(home), kUser);
 }
+
+TEST_F(RootRuns, AHomeWithADotDotIsJudgedAsTheStoresUseIt) {
+  // The owner plants x -> / in their home: <home>/x/.. names / to the
+  // kernel, <home> to the stores.
+  makeHome(kUser);
+  std::filesystem::create_symlink("/", home + "/x");
+  ::lchown((home + "/x").c_str(), kUser, kUser);
+  std::string rootFile = outside + "/root-only";
+  writeText(rootFile, "# root's own\n", 0600);
+  std::filesystem::create_symlink(rootFile, home + "/.bashrc");
+  ::lchown((home + "/.bashrc").c_str(), kUser, kUser);
+  std::string before = snapshot(home);
+  auto r = install({{"HOME", home + "/x/.."}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: open " + home + "/.bashrc: permission denied\n");
+  EXPECT_EQ(readText(rootFile), "# root's own\n");
+  EXPECT_EQ(snapshot(home), before);
+
+  // A ".." over a folder that is not there names the home all the same.
+  std::filesystem::remove(home + "/.bashrc");
+  r = install({{"HOME", scratch.path("no-such-folder/../home")}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ownerOf(home + "/.bashrc"), kUser);
+}
+
+TEST_F(RootRuns, TheSwitchToTheOwnerLeavesNoCapability) {
+  // Inherited securebits keep every capability across setuid: the run would
+  // still be root in all but name.
+  if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
+  makeHome(kUser);
+  std::string before = snapshot(home);
+  RunOptions o;
+  o.args = {"--securebits", "+no_setuid_fixup", kInstaller,
+            "-silent",      "-api-key",         "sk_vorl_0123456789abcdef"};
+  o.env = installerEnv(home, log);
+  auto r = run("/usr/bin/setpriv", o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: cannot act as the owner of " + home +
+                       ": the run could still act as root (capabilities kept)\n");
+  EXPECT_EQ(snapshot(home), before);
+  EXPECT_TRUE(loggedCalls(log).empty());
+}
+
+TEST_F(RootRuns, RootForItsOwnHomeRefusesAnotherUsersFolders) {
+  makeHome(0);
+  std::string theirs = scratch.path("theirs");
+  ::mkdir(theirs.c_str(), 0755);
+  ::chown(theirs.c_str(), kUser, kUser);
+  std::string mine = scratch.path("mine");
+  ::mkdir(mine.c_str(), 0755);
+  struct Case {
+    std::string variable, value;
+    bool refused;
+  } cases[] = {
+      {"CODEX_HOME", theirs, true},
+      {"CODEX_HOME", theirs + "/not-yet/codex", true},  // the nearest folder that is there
+      {"ZDOTDIR", theirs, true},
+      {"XDG_CONFIG_HOME", theirs, true},
+      {"XDG_CONFIG_HOME", "relative/" + theirs, false},  // not read then
+      {"CODEX_HOME", mine, false},
+  };
+  for (const auto& c : cases) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"-silent", "-api-key", "sk_vorl_0123456789abcdef"}, {"-silent", "-uninstall"}}) {
+      std::string before = snapshot(scratch.dir());
+      auto r = runAs(args, {{c.variable, c.value}, {"SHELL", "/bin/zsh"}});
+      std::string context = c.variable + "=" + c.value + " " + args[1];
+      if (!c.refused) {
+        EXPECT_EQ(r.status, 0) << context << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << context;
+      EXPECT_EQ(r.err, "error: " + c.variable + " " + c.value +
+                           " belongs to nobody: run as that user, or use -user\n")
+          << context;
+      EXPECT_EQ(snapshot(scratch.dir()), before) << context;
+    }
+  }
+  // -verify only reads.
+  auto r = runAs({"-silent", "-verify"}, {{"CODEX_HOME", theirs}});
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RootRuns, RootFollowsNoLinkAnotherUserPlantedInASharedFolder) {
+  // A sticky folder that everyone may write, as /tmp: another user's link
+  // there is not followed; root's own, or the folder owner's, is.
+  std::string shared = scratch.path("shared");
+  ::mkdir(shared.c_str(), 0777);
+  ::chmod(shared.c_str(), 01777);
+  std::string rootFile = outside + "/root-only";
+  struct Case {
+    unsigned linkOwner;
+    bool refused;
+  } cases[] = {{kUser, true}, {0, false}};
+  for (const auto& c : cases) {
+    writeText(rootFile, "# root's own\n", 0600);
+    std::string profile = shared + "/gateway.mobileconfig";
+    std::filesystem::remove(profile);
+    std::filesystem::create_symlink(rootFile, profile);
+    ::lchown(profile.c_str(), c.linkOwner, c.linkOwner);
+    auto r = runAs({"-mobileconfig", profile, "-gateway", "https://gw.example.test/v1"});
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "error: " + profile +
+                           ": a link in a folder that others may write; write to another path\n");
+      EXPECT_EQ(readText(rootFile), "# root's own\n");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(readText(rootFile).find("PayloadContent"), std::string::npos);
+    }
+  }
+}

@@ -40,9 +40,17 @@ whole() {
   done
 }
 leftovers() { find "$1" -name '*.vorlhub-new' -o -name '*.vorlhub-old'; }
+# What a killed run left beside a file that takes the key (all but
+# config.toml, which shows ten bytes of it) that holds a key and that group
+# or others may read.
+readable_keys() {
+  find "$1" \( -name '*.vorlhub-new' -o -name '*.vorlhub-old' \) ! -name '.config.toml.*' \
+    -perm /077 -exec grep -l sk_vorl_ {} +
+}
 
 # A realistic home: the user's settings and Codex's tables, a Debian .bashrc
-# with an export of the user's own, a desktop's ~/.config.
+# (0644, as Debian makes it) with an export of the user's own, a desktop's
+# ~/.config.
 base=$scratch/base
 mkdir -p "$base/.codex" "$base/.config"
 {
@@ -54,6 +62,7 @@ mkdir -p "$base/.codex" "$base/.config"
   cat /etc/skel/.bashrc 2>/dev/null || printf 'alias ll="ls -l"\n'
   printf 'export OPENAI_API_KEY=mine\n'
 } >"$base/.bashrc"
+chmod 0644 "$base/.bashrc"
 
 # Every stop of one run, from the home in $2, killed there.
 every_stop() {
@@ -73,6 +82,9 @@ every_stop() {
     if ! bad=$(whole "$work" "$from" "$after"); then
       fail "$name: killed at stop $n of $total, $bad is neither old nor new"
       continue
+    fi
+    if [ -n "$(readable_keys "$work")" ]; then
+      fail "$name: killed at stop $n of $total, $(readable_keys "$work") holds a key others may read"
     fi
     cmd "$work" "$@" >/dev/null 2>&1 || fail "$name: the run after a kill at stop $n fails"
     [ -z "$(leftovers "$work")" ] || fail "$name: the run after a kill at stop $n left $(leftovers "$work")"

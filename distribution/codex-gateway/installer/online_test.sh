@@ -50,12 +50,12 @@ certificate loopback DNS:localhost,IP:127.0.0.1
 certificate elsewhere DNS:elsewhere.example.test
 
 key=sk_vorl_tenant_online
-# Starts a stand-in; its port in $port.
+# Starts a stand-in; its port in $port. Its requests go to $3, when given.
 serve() {
-  local cert=$1 mode=$2
+  local cert=$1 mode=$2 requests=${3:-}
   local port_file=$scratch/port.$RANDOM
-  python3 "$stand_ins/models-gateway" "$pki/$cert.pem" "$pki/$cert.key" "$key" "$mode" \
-    "$port_file" &
+  REQUEST_LOG=$requests python3 "$stand_ins/models-gateway" "$pki/$cert.pem" "$pki/$cert.key" \
+    "$key" "$mode" "$port_file" &
   servers+=($!)
   for _ in $(seq 100); do [ -s "$port_file" ] && break; sleep 0.1; done
   [ -s "$port_file" ] || fail "the stand-in did not start"
@@ -176,9 +176,37 @@ case $(last_line) in
 *) fail "verify against a certificate for another name: $(last_line)" ;;
 esac
 
-# curl never saw the key, nor anything but --config -.
+# The user's ~/.curlrc is not read: a "location" there would follow the
+# gateway's redirect and hand the key to wherever it points.
+serve loopback models "$scratch/elsewhere-requests"
+elsewhere=https://localhost:$port/v1/models
+serve loopback "redirect:$elsewhere" "$scratch/redirect-requests"
+redirect_url=https://localhost:$port/v1
+printf 'location\n' >"$home/.curlrc"
+run -- -silent -gateway "$redirect_url" -api-key "$key" || fail "install for the redirect"
+status=0
+run -- -silent -verify -online || status=$?
+expect 1
+[ "$(last_line)" = "FAIL: the gateway answered GET $redirect_url/models with 302; Codex may not work." ] ||
+  fail "verify against a redirect: $(last_line)"
+[ ! -s "$scratch/elsewhere-requests" ] || fail "the key went where the redirect pointed"
+[ "$(wc -l <"$scratch/redirect-requests")" -eq 1 ] || fail "not one request to the gateway"
+rm "$home/.curlrc"
+
+# Braces and brackets in the URL are plain characters: one request, to the
+# gateway alone, never one to each name of a list.
+serve loopback models "$scratch/glob-requests"
+glob_url="https://localhost:$port/{a,b}/[1-2]/v1"
+run -- -silent -gateway "$glob_url" -api-key "$key" || fail "install with braces in the URL"
+status=0
+run -- -silent -verify -online || status=$?
+expect 0
+[ "$(cat "$scratch/glob-requests")" = "/{a,b}/[1-2]/v1/models Bearer $key" ] ||
+  fail "the URL was not asked as it stands: $(cat "$scratch/glob-requests")"
+
+# curl never saw the key, nor anything but -q --config -.
 [ "$(grep -c '^run$' "$curl_log")" -gt 0 ] || fail "curl never ran"
-if grep -v -x -e run -e --config -e - "$curl_log" | grep -q .; then
+if grep -v -x -e run -e -q -e --config -e - "$curl_log" | grep -q .; then
   fail "curl got other arguments: $(cat "$curl_log")"
 fi
 grep -q "$key\|mistyped" "$curl_log" && fail "the key stood in curl's arguments"

@@ -25,6 +25,25 @@ FileEdit rewrite(const std::string& path, Bytes old, const std::string& text,
 
 Bytes contents(const std::string& path) { return std::make_shared<StringBytes>(readText(path)); }
 
+// The machine, and an editor that saves a file (a new file renamed over it)
+// while the run is between its read and its write.
+class EditorSaves : public RealSystem {
+public:
+  explicit EditorSaves(std::string saved) : saved_(std::move(saved)) {}
+  MaybeError link(const std::string& from, const std::string& to) override {
+    if (from == saved_ && !done_) {
+      done_ = true;
+      writeText(saved_ + ".editor", "saved by the editor\n", 0600);
+      ::rename((saved_ + ".editor").c_str(), saved_.c_str());
+    }
+    return RealSystem::link(from, to);
+  }
+
+private:
+  std::string saved_;
+  bool done_ = false;
+};
+
 class Plans : public ::testing::Test {
 protected:
   Scratch scratch;
@@ -50,6 +69,26 @@ TEST_F(Plans, RewritesInPlaceKeepingModeInodeAndLinks) {
   EXPECT_EQ(after.st_nlink, 2u);
   EXPECT_EQ(fileMode(path), 0640u);
   EXPECT_EQ(readText(scratch.path("hardlink")), "new text\n");
+}
+
+TEST_F(Plans, AnEditorsSaveBetweenReadAndWriteIsKept) {
+  std::string first = scratch.path("config.toml");
+  std::string saved = scratch.path(".bashrc");
+  writeText(first, "model = \"o3\"\n", 0600);
+  writeText(saved, "alias ll='ls -l'\n", 0600);
+  EditorSaves machine(saved);
+  std::vector<FileEdit> edits;
+  for (const auto& path : {first, saved}) {
+    auto old = machine.readFile(path);
+    ASSERT_TRUE(old.ok());
+    edits.push_back(rewrite(path, old.value, "new text\n"));
+  }
+  auto err = applyPlan(machine, edits);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, saved + " changed while the installer ran; run it again");
+  EXPECT_EQ(readText(saved), "saved by the editor\n");
+  EXPECT_EQ(readText(first), "model = \"o3\"\n");
+  EXPECT_EQ(snapshot(scratch.dir()).find("vorlhub"), std::string::npos);
 }
 
 TEST_F(Plans, NewFilesAndFoldersGetTheirModes) {

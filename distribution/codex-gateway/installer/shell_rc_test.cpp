@@ -231,6 +231,56 @@ TEST_F(ShellRC, UserExportsAreDisabledInPlaceAndTheFileStillParses) {
   }
 }
 
+TEST_F(ShellRC, HereDocumentsAndStringsKeepWhatLooksLikeOurLines) {
+  const std::string block =
+      "# vorlhub Codex gateway\nexport OPENAI_BASE_URL='https://doc.example/v1'\n"
+      "export OPENAI_API_KEY='sk_vorl_in_the_doc'\n";
+  const std::string userKey = "export OPENAI_API_KEY=sk_vorl_mine";
+  const std::string off = ": # vorlhub Codex gateway disabled: ";
+  struct Case {
+    std::string name, text;
+    std::string disabled;  // the text after install, before our block: the text itself when empty
+    bool dash = true;      // dash knows it
+  } cases[] = {
+      {"a here-document", "cat >/dev/null <<EOF\n" + block + "EOF\n"},
+      {"its word quoted, tabs stripped", "\tcat >/dev/null <<-'END'\n\t" + block + "\tEND\n"},
+      {"its word in double quotes", "cat >/dev/null << \"EOF\"\n" + block + "EOF\n"},
+      {"two on one line",
+       "cat <<A >/dev/null; cat <<B >/dev/null\n" + block + "A\n" + userKey + "\nB\n"},
+      {"inside a command substitution", "x=$(cat <<EOF\n" + block + "EOF\n)\n"},
+      {"a string in single quotes", "note='\n" + block + "'\n"},
+      {"a string in double quotes", "note=\"\n" + block + "\"\n"},
+      {"a line continued", "echo \\\n" + userKey + " >/dev/null\n"},
+      // Where a command does start, the user's export is disabled.
+      {"after a here-document ends", "cat >/dev/null <<EOF\nx\nEOF\n" + userKey + "\n",
+       "cat >/dev/null <<EOF\nx\nEOF\n" + off + userKey + "\n"},
+      {"after a shift, no here-document", "echo $((1<<2)) >/dev/null\n" + userKey + "\n",
+       "echo $((1<<2)) >/dev/null\n" + off + userKey + "\n"},
+      {"after a here-string", "cat <<<word >/dev/null\n" + userKey + "\n",
+       "cat <<<word >/dev/null\n" + off + userKey + "\n", false},
+      {"after a comment with a quote", "# it's\n" + userKey + "\n",
+       "# it's\n" + off + userKey + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::string want = c.disabled.empty() ? c.text : c.disabled;
+    writeText(rc, c.text);
+    install(kURL, "sk_vorl_ours");
+    std::string installed = readText(rc);
+    EXPECT_EQ(installed.substr(0, want.size()), want) << c.name;
+    for (const auto& shell : kShells) {
+      if (shell.name == "dash" && !c.dash) continue;
+      auto r = sourceIn(shell, rc, kShowBoth);
+      EXPECT_EQ(r.out, kURL + "\n--\nsk_vorl_ours") << c.name << " in " << shell.name << r.err;
+    }
+    // A second install and an uninstall keep them too.
+    install(kURL, "sk_vorl_again");
+    EXPECT_EQ(readText(rc).substr(0, want.size()), want) << c.name;
+    uninstall();
+    EXPECT_EQ(readText(rc).substr(0, want.size()), want) << c.name;
+    EXPECT_EQ(readText(rc).find("sk_vorl_ours"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(ShellRC, AnEditThatWouldBreakTheFileIsRefused) {
   struct Case {
     std::string name, file, text, message;

@@ -50,6 +50,12 @@ TEST(NormalizeOpenAIBase, AcceptsAndNormalises) {
       {"http://127.0.0.1:9000", "http://127.0.0.1:9000/v1"},
       {"http://127.0.0.1/team/v1/", "http://127.0.0.1/team/v1"},
       {"https://gw.\u00e9xample.test/v1", "https://gw.\u00e9xample.test/v1"},
+      // Only the host is read as a resolver reads it; near misses pass.
+      {"https://gw.example.test/api%2Eopenai%2Ecom/v1",
+       "https://gw.example.test/api%2Eopenai%2Ecom/v1"},
+      {"https://api.openai.co/v1", "https://api.openai.co/v1"},
+      {"https://api-openai.com/v1", "https://api-openai.com/v1"},
+      {"https://api%2Fopenai.com/v1", "https://api%2Fopenai.com/v1"},
   };
   for (const auto& c : cases) {
     auto got = normalizeOpenAIBase(c.in);
@@ -91,6 +97,19 @@ TEST(NormalizeOpenAIBase, RefusesWithTheFirstRuleThatFails) {
        openAI("https://gw.example.test/v1?u=api.openai.com")},
       {"ftp://api.openai.com", openAI("ftp://api.openai.com")},
       {"  https://api.openai.com  ", openAI("https://api.openai.com")},
+      // What a resolver maps to the OpenAI host: full-width letters, the
+      // ideographic and full-width full stops, a soft hyphen, percent
+      // escapes, upper-case full-width letters.
+      {"https://\uff41\uff50\uff49.openai.com/v1",
+       openAI("https://\uff41\uff50\uff49.openai.com/v1")},
+      {"https://api\u3002openai\u3002com/v1", openAI("https://api\u3002openai\u3002com/v1")},
+      {"https://api\uff0eopenai\uff61com/v1", openAI("https://api\uff0eopenai\uff61com/v1")},
+      {"https://api.open\u00adai.com/v1", openAI("https://api.open\u00adai.com/v1")},
+      {"https://api%2Eopenai%2Ecom/v1", openAI("https://api%2Eopenai%2Ecom/v1")},
+      {"https://%61pi.openai.com/v1", openAI("https://%61pi.openai.com/v1")},
+      {"https://\uff21\uff30\uff29.OPENAI.COM/v1",
+       openAI("https://\uff21\uff30\uff29.OPENAI.COM/v1")},
+      {"https://api.open\u200bai.com/v1", openAI("https://api.open\u200bai.com/v1")},
       // Text that would split or corrupt a store.
       {"https://gw.example.test/\xff/v1", kUTF8},
       {"https://gw.example.test/\xc3/v1", kUTF8},

@@ -41,6 +41,13 @@ TEST(VerifyReport, LinesFollowTheTwoChecks) {
       {"https://gw/api.openai.com", "sk_vorl_", "https://gw/api.openai.com", "sk_vorl_\u2026 (set)",
        "FAIL: still pointed at OpenAI. Re-run the installer.",
        "OK: tenant key prefix looks correct (must include messages scope).", 1},
+      // A host a resolver reads as the OpenAI one.
+      {"https://api\u3002openai\u3002com/v1", "sk_vorl_x", "https://api\u3002openai\u3002com/v1",
+       "sk_vorl_\u2026 (set)", "FAIL: still pointed at OpenAI. Re-run the installer.",
+       "OK: tenant key prefix looks correct (must include messages scope).", 1},
+      {"https://api%2eopenai%2ecom/v1", "sk_vorl_x", "https://api%2eopenai%2ecom/v1",
+       "sk_vorl_\u2026 (set)", "FAIL: still pointed at OpenAI. Re-run the installer.",
+       "OK: tenant key prefix looks correct (must include messages scope).", 1},
       {" http://remote ", "SK_VORL_x", " http://remote ", "(unexpected prefix)",
        "OK: base URL is  http://remote  (not OpenAI).",
        "FAIL: tenant key missing or not sk_vorl_*.", 1},
@@ -163,6 +170,13 @@ TEST_F(VerifyRun, FailsWhenCodexWouldNotUseTheGateway) {
       {"another provider",
        "openai_base_url = \"https://gw.example.test/v1\"\nmodel_provider = \"azure\"\n",
        "FAIL: " + config + " does not select the gateway provider (model_provider = \"azure\").\n"},
+      // A value that is no string, as TOML on one line.
+      {"a provider that is no string",
+       "openai_base_url = \"https://gw.example.test/v1\"\nmodel_provider = ['']\n",
+       "FAIL: " + config + " does not select the gateway provider (model_provider = [ '' ]).\n"},
+      {"a provider that is a number",
+       "openai_base_url = \"https://gw.example.test/v1\"\nmodel_provider = 7\n",
+       "FAIL: " + config + " does not select the gateway provider (model_provider = 7).\n"},
   };
   for (const auto& c : cases) {
     writeText(config, c.config);

@@ -180,22 +180,26 @@ StrippedExports stripExportLines(std::string_view text, Disable disable, size_t 
     if (!removed && result.firstDisabled == 0) result.firstDisabled = number;
     return true;
   };
+  // The lexer reads the text as it is written out: the state a line leaves
+  // is that of the new text, so that stripping again changes nothing.
+  auto keep = [&](std::string_view line) {
+    shell.feed(line);
+    out.keep(line);
+  };
   LineReader reader(text);
   for (std::string_view line; reader.next(line);) {
     ++number;
     // A here-document's lines and a string's are data, whatever they look
     // like.
-    bool command = shell.atCommandStart();
-    shell.feed(line);
-    if (!command || !mayBeginWithOneOf(line, "#e")) {
+    if (!shell.atCommandStart() || !mayBeginWithOneOf(line, "#e")) {
       inBlock = false;
-      out.keep(line);
+      keep(line);
       continue;
     }
     auto trimmed = trim(line);
     if (trimmed == kExportsMarker) {
       if (!edit(true)) {
-        out.keep(line);
+        keep(line);
         continue;
       }
       inBlock = true;
@@ -212,10 +216,13 @@ StrippedExports stripExportLines(std::string_view text, Disable disable, size_t 
     }
     inBlock = false;
     if ((isURL || isKey) && disable == Disable::yes && edit(false)) {
-      out.keepInserting(line, static_cast<size_t>(trimmed.data() - line.data()), kDisabledPrefix);
+      size_t at = static_cast<size_t>(trimmed.data() - line.data());
+      out.keepInserting(line, at, kDisabledPrefix);
+      shell.feed(std::string(line.substr(0, at)) + std::string(kDisabledPrefix) +
+                 std::string(line.substr(at)));
       continue;
     }
-    out.keep(line);
+    keep(line);
   }
   return result;
 }

@@ -36,7 +36,7 @@ std::string codexBlock(std::string_view baseURL, std::string_view key) {
   std::string block(kCodexStartMarker);
   block += "\nopenai_base_url = " + doubleQuoted(baseURL) + "\n";
   block += gatewayProviderLines(baseURL);
-  block += kCodexKeyComment;
+  block += kCodexKeyFileComment;
   block += "\n";
   block += kCodexKeyPrefixComment;
   block += keyPrefixForComment(key);

@@ -30,9 +30,11 @@ std::string blockFor(const std::string& url, const std::string& shownKey) {
          "model_providers.vorl-gateway.base_url = \"" +
          url +
          "\"\n"
-         "model_providers.vorl-gateway.env_key = \"OPENAI_API_KEY\"\n"
+         "model_providers.vorl-gateway.auth.command = \"/bin/sh\"\n"
+         "model_providers.vorl-gateway.auth.args = [\"-c\", \"exec cat "
+         "\\\"${CODEX_HOME:-$HOME/.codex}/vorl-gateway.key\\\"\"]\n"
          "model_providers.vorl-gateway.wire_api = \"responses\"\n"
-         "# OPENAI_API_KEY is set in the user environment by the installer.\n"
+         "# Codex reads the tenant key from vorl-gateway.key beside this file.\n"
          "# key prefix: " +
          shownKey + "\u2026\n" + kEnd + "\n";
 }
@@ -45,6 +47,20 @@ const std::string kOldBlock = kStart +
                               "# OPENAI_API_KEY is set in the user environment by the installer.\n"
                               "# key prefix: sk_vorl_ol\u2026\n" +
                               kEnd + "\n";
+
+// The block as the install before the key file wrote it: the key from the
+// environment.
+const std::string kEnvKeyBlock =
+    kStart +
+    "\nopenai_base_url = \"https://old.example.test/v1\"\n"
+    "model_provider = \"vorl-gateway\"\n"
+    "model_providers.vorl-gateway.name = \"vorl gateway\"\n"
+    "model_providers.vorl-gateway.base_url = \"https://old.example.test/v1\"\n"
+    "model_providers.vorl-gateway.env_key = \"OPENAI_API_KEY\"\n"
+    "model_providers.vorl-gateway.wire_api = \"responses\"\n"
+    "# OPENAI_API_KEY is set in the user environment by the installer.\n"
+    "# key prefix: sk_vorl_ol\u2026\n" +
+    kEnd + "\n";
 
 std::string install(const std::string& text) { return installCodexBlock(text, kURL, kKey).str(); }
 std::string strip(const std::string& text) { return stripCodexBlock(text).text.str(); }
@@ -96,7 +112,7 @@ std::vector<std::string> linesOf(std::string_view text) {
 void expectEveryUserLineKept(const std::string& name, const std::string& input,
                              const std::string& output) {
   std::set<std::string> ours;
-  for (const auto& block : {kBlock, kOldBlock})
+  for (const auto& block : {kBlock, kOldBlock, kEnvKeyBlock})
     for (const auto& line : linesOf(block)) ours.insert(line);
   auto out = linesOf(output.rfind("\xef\xbb\xbf", 0) == 0 ? output.substr(3) : output);
   size_t at = 0;
@@ -149,10 +165,10 @@ const Shape kShapes[] = {
      "model_provider = \"ollama\"\n[profiles.local]\nmodel_provider = \"ollama\"\n"},
     {"quoted model_provider at top", "'model_provider' = \"ollama\"\nmodel = \"o3\"\n"},
     {"Codex tables written inside the block",
-     kBlock.substr(0, kBlock.find("# OPENAI_API_KEY")) +
+     kBlock.substr(0, kBlock.find("# Codex reads")) +
          "\n[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n\n"
          "[mcp_servers.docs]\ncommand = \"docs-mcp\"\n" +
-         kBlock.substr(kBlock.find("# OPENAI_API_KEY"))},
+         kBlock.substr(kBlock.find("# Codex reads"))},
     {"another provider of the user's",
      "[model_providers.ollama]\nname = \"Ollama\"\nbase_url = \"http://localhost:11434/v1\"\n"},
     {"a proxy and a provider of the user's at the top",
@@ -185,8 +201,11 @@ TEST(InstallCodexBlock, EveryShapeStaysTOMLWithTheGatewayInForce) {
     ASSERT_TRUE(after) << name << "\n" << installed;
     EXPECT_EQ((*after)["openai_base_url"].value_or(std::string()), kURL) << name;
     EXPECT_EQ((*after)["model_provider"].value_or(std::string()), "vorl-gateway") << name;
-    EXPECT_EQ((*after)["model_providers"]["vorl-gateway"]["env_key"].value_or(std::string()),
-              "OPENAI_API_KEY")
+    // Codex runs the command for the key: sh prints the key file.
+    auto auth = (*after)["model_providers"]["vorl-gateway"]["auth"];
+    EXPECT_EQ(auth["command"].value_or(std::string()), "/bin/sh") << name;
+    EXPECT_EQ(auth["args"][1].value_or(std::string()),
+              "exec cat \"${CODEX_HOME:-$HOME/.codex}/vorl-gateway.key\"")
         << name;
     EXPECT_EQ(userValues(*after), userValues(*before)) << name << "\n" << installed;
     expectEveryUserLineKept(name, text, installed);
@@ -219,6 +238,7 @@ TEST(InstallCodexBlock, PutsTheBlockFirstThenOneEmptyLine) {
       {"a = 1\n", kBlock + "\na = 1\n"},
       {"\n\na = 1\n\n", kBlock + "\na = 1\n\n"},
       {"a = 1\n" + kOldBlock + "b = 2\n", kBlock + "\na = 1\nb = 2\n"},
+      {kEnvKeyBlock + "\na = 1\n", kBlock + "\na = 1\n"},
       {"openai_base_url = 'x'\nopenai_base_url_extra = 1\n# openai_base_url = 'y'\n",
        kBlock + "\n" + kOff + "openai_base_url = 'x'\nopenai_base_url_extra = 1\n" +
            "# openai_base_url = 'y'\n"},
@@ -296,6 +316,7 @@ TEST(StripCodexBlock, RemovesOnlyTheBlocksOwnLines) {
       {kStart + "\n" + kStart + "\nopenai_base_url = 1\n" + kEnd + "\nafter", "after"},
       {kBlock, ""},
       {kOldBlock, ""},
+      {kEnvKeyBlock, ""},
       {"rest\n\n" + kBlock, "rest\n\n"},
       {kBlock + "\nrest\n", "rest\n"},
       {kBlock + "\n\nrest\n", "\nrest\n"},
@@ -303,9 +324,9 @@ TEST(StripCodexBlock, RemovesOnlyTheBlocksOwnLines) {
       {kBlock + " \nrest\n", " \nrest\n"},
       // A file that was the block alone, with Codex's tables written into it,
       // keeps its final line break.
-      {kBlock.substr(0, kBlock.find("# OPENAI_API_KEY")) +
+      {kBlock.substr(0, kBlock.find("# Codex reads")) +
            "\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n" +
-           kBlock.substr(kBlock.find("# OPENAI_API_KEY")),
+           kBlock.substr(kBlock.find("# Codex reads")),
        "\n[projects.\"/p\"]\ntrust_level = \"trusted\"\n"},
       {"\xef\xbb\xbf" + kBlock + "\nrest\n", "\xef\xbb\xbfrest\n"},
       {"a\n" + kBlock + "\nrest\n", "a\n\nrest\n"},

@@ -175,9 +175,12 @@ TEST_F(Driver, SilentInstallWritesEveryStoreAndPrintsTheSummary) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "Wrote openai_base_url to " + home + "/.codex/config.toml\n" +
+                       "Wrote the tenant key to " + home + "/.codex/vorl-gateway.key\n" +
                        "Wrote gateway exports to " + home + "/.bashrc\n" +
                        "Wrote gateway exports to " + home + "/.profile\n\n" + summary(kDefault));
   EXPECT_TRUE(exists(home + "/.codex/config.toml"));
+  EXPECT_EQ(readText(home + "/.codex/vorl-gateway.key"), kKey + "\n");
+  EXPECT_EQ(fileMode(home + "/.codex/vorl-gateway.key"), 0600u);
   EXPECT_TRUE(exists(home + "/.bashrc"));
 }
 
@@ -238,6 +241,7 @@ TEST_F(Driver, SummaryNamesTheUsualPathWhateverCodexHomeIs) {
                    {{"CODEX_HOME", codexHome + "/"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Wrote openai_base_url to " + codexHome + "/config.toml\n" +
+                       "Wrote the tenant key to " + codexHome + "/vorl-gateway.key\n" +
                        "Wrote gateway exports to " + home + "/.bashrc\n" +
                        "Wrote gateway exports to " + home + "/.profile\n\n" +
                        summary("http://localhost:8080/v1"));

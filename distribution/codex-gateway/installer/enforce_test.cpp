@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "constants.hpp"
@@ -29,7 +30,9 @@ std::string blockFor(const std::string& url) {
          "model_providers.vorl-gateway.base_url = \"" +
          url +
          "\"\n"
-         "model_providers.vorl-gateway.env_key = \"OPENAI_API_KEY\"\n"
+         "model_providers.vorl-gateway.auth.command = \"/bin/sh\"\n"
+         "model_providers.vorl-gateway.auth.args = [\"-c\", \"exec cat "
+         "\\\"${CODEX_HOME:-$HOME/.codex}/vorl-gateway.key\\\"\"]\n"
          "model_providers.vorl-gateway.wire_api = \"responses\"\n"
          "# <<< vorlhub Codex gateway <<<\n";
 }
@@ -414,26 +417,29 @@ TEST_F(MachineRequirement, AFileThisUserCannotReadFailsVerify) {
     return "FAIL: " + path +
            " cannot be read by this user (permission denied); Codex will not start.";
   };
+  const std::string keyOK = "OK: " + userHome +
+                            "/.codex/vorl-gateway.key holds the tenant key that Codex sends "
+                            "(sk_vorl_\u2026), readable by this user alone.";
   struct Case {
     std::string name;
     mode_t requirementsMode, managedMode, folderMode, configMode;
     std::vector<std::string> lines;  // after the five of every report
   } cases[] = {
-      {"an admin's 0600 requirements.toml", 0600, 0, 0755, 0600, {cannotRead(req)}},
-      {"an admin's 0600 managed_config.toml", 0, 0600, 0755, 0600, {cannotRead(managed)}},
+      {"an admin's 0600 requirements.toml", 0600, 0, 0755, 0600, {keyOK, cannotRead(req)}},
+      {"an admin's 0600 managed_config.toml", 0, 0600, 0755, 0600, {keyOK, cannotRead(managed)}},
       {"a folder this user may not enter",
        0644,
        0644,
        0700,
        0600,
-       {cannotRead(req), cannotRead(managed)}},
-      {"the user's own config.toml, mode 000", 0, 0, 0755, 0, {cannotRead(config)}},
+       {keyOK, cannotRead(req), cannotRead(managed)}},
+      {"the user's own config.toml, mode 000", 0, 0, 0755, 0, {cannotRead(config), keyOK}},
       {"everything readable",
        0644,
        0644,
        0755,
        0600,
-       {"OK: " + req + " holds every user of this machine to the gateway provider."}},
+       {keyOK, "OK: " + req + " holds every user of this machine to the gateway provider."}},
   };
   for (const auto& c : cases) {
     std::string folder = etc.codexPath();
@@ -453,7 +459,9 @@ TEST_F(MachineRequirement, AFileThisUserCannotReadFailsVerify) {
     // The five lines of the report and nothing else before the tail.
     EXPECT_NE(r.out.find("Anthropic Supported path.\n" + tail), std::string::npos) << c.name << "\n"
                                                                                    << r.out;
-    EXPECT_EQ(r.status, c.lines[0].rfind("OK", 0) == 0 ? 0 : 1) << c.name;
+    bool fails = std::any_of(c.lines.begin(), c.lines.end(),
+                             [](const std::string& line) { return line.rfind("FAIL", 0) == 0; });
+    EXPECT_EQ(r.status, fails ? 1 : 0) << c.name;
   }
 }
 

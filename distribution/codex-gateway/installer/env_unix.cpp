@@ -1,10 +1,13 @@
 #include "env_unix.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "config_toml.hpp"
 #include "constants.hpp"
+#include "environment_d.hpp"
 #include "fish_file.hpp"
+#include "key_file.hpp"
 #include "launch_agent.hpp"
 #include "output.hpp"
 #include "paths.hpp"
@@ -15,30 +18,6 @@
 namespace installer {
 
 namespace {
-
-std::string envFilePath(std::string_view home) {
-  return joinPath({home, ".config", "environment.d", kEnvironmentDFile});
-}
-
-// The environment.d file is written where the machine reads such files and
-// its folder can be made; otherwise it is passed over without a word.
-FileEdit environmentDEdit(System& system, std::string_view home, std::string_view baseURL,
-                          std::string_view key) {
-  FileEdit edit;
-  edit.action = FileEdit::Action::keep;
-  edit.required = Required::no;
-  if (!hasEnvironmentD(system, "/etc/environment", home)) return edit;
-  edit.path = envFilePath(home);
-  edit.folder = dirName(edit.path);
-  if (folderBlocked(system, edit.folder)) return edit;
-  auto current = system.readFile(edit.path);
-  if (!current.ok() && current.error->code != ENOENT) return edit;
-  if (current.ok()) edit.old = current.value;
-  edit.action = FileEdit::Action::rewrite;
-  edit.text.add(std::string(kBaseURLVar) + "=" + std::string(baseURL) + "\n" +
-                std::string(kAPIKeyVar) + "=" + std::string(key) + "\n");
-  return edit;
-}
 
 // A block that an earlier run left in a file this run does not write (SHELL
 // changed, a .zshrc appeared) would keep an old key alive.
@@ -55,13 +34,14 @@ MaybeError stripOtherStartupFiles(System& system, const StartupFiles& files,
 }
 
 // Every file a run may write, from the files chosen for it.
-std::vector<std::string> storePaths(const System& system, std::string_view home,
+std::vector<std::string> storePaths(std::string_view home, const std::string& config,
                                     const StartupFiles& files) {
   std::vector<std::string> paths = files.candidates;
   paths.insert(paths.end(), files.written.begin(), files.written.end());
-  if (auto config = codexConfigPath(system); config.ok()) paths.push_back(config.value);
+  paths.push_back(config);
+  paths.push_back(keyFilePath(config));
   paths.push_back(files.fishFile);
-  paths.push_back(envFilePath(home));
+  paths.push_back(environmentDPath(home));
   paths.push_back(launchAgentPath(home));
   return paths;
 }
@@ -71,28 +51,31 @@ std::vector<std::string> storePaths(const System& system, std::string_view home,
 // beside the files gone.
 struct Planning {
   std::unique_ptr<Lock> lock;
+  std::string config;  // config.toml
   StartupFiles files;
 };
 
 Result<Planning> startPlanning(System& system, const std::string& home) {
+  auto config = codexConfigPath(system);
+  if (!config.ok()) return {{}, config.error};
   auto lock = lockFolder(system, cleanPath(home));
   if (!lock.ok()) return {{}, lock.error};
-  Planning planning{std::move(lock.value), startupFiles(system, home)};
-  removeSideFiles(system, storePaths(system, home, planning.files));
+  Planning planning{std::move(lock.value), config.value, startupFiles(system, home)};
+  removeSideFiles(system, storePaths(home, planning.config, planning.files));
   return {std::move(planning), std::nullopt};
 }
 
+// What the run says of each edit once every one is applied, in order.
+std::string notesOf(const std::vector<FileEdit>& edits) {
+  std::string said;
+  for (const auto& edit : edits) {
+    if (edit.failed) continue;
+    for (const auto& note : edit.notes) said += note + "\n";
+  }
+  return said;
+}
+
 }  // namespace
-
-bool dirExists(const System& system, const std::string& path) {
-  return system.kind(path) == FileKind::directory;
-}
-
-bool hasEnvironmentD(const System& system, const std::string& etcEnvironment,
-                     std::string_view home) {
-  return system.kind(etcEnvironment) != FileKind::missing ||
-         dirExists(system, joinPath({home, ".config"}));
-}
 
 MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key) {
   system.setEnv(kBaseURLVar, baseURL);
@@ -103,43 +86,42 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   auto planning = startPlanning(system, home.value);
   if (!planning.ok()) return planning.error;
   const StartupFiles& files = planning.value.files;
+  const std::string keyFile = keyFilePath(planning.value.config);
 
+  // In the order they are written: config.toml, the key file, the startup
+  // files, the rest.
   std::vector<FileEdit> edits;
   auto codex = writeCodexConfig(system, baseURL, key);
   if (!codex.ok()) return codex.error;
   edits.push_back(std::move(codex.value));
-  // Every file that takes the key is kept from other users' eyes.
-  auto holdsKey = [&](FileEdit edit) {
-    keepPrivate(system, edit);
-    edits.push_back(std::move(edit));
-  };
+  auto keyEdit = writeKeyFile(system, keyFile, key);
+  if (!keyEdit.ok()) return keyEdit.error;
+  edits.push_back(std::move(keyEdit.value));
   for (const auto& path : files.written) {
     auto exports = writeExports(system, path, baseURL, key);
     if (!exports.ok()) return exports.error;
-    holdsKey(std::move(exports.value));
+    keepPrivate(system, exports.value);
+    edits.push_back(std::move(exports.value));
   }
   if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
   if (files.writesFish) {
     auto fish = writeFishFile(system, files.fishFile, baseURL, key);
     if (!fish.ok()) return fish.error;
-    holdsKey(std::move(fish.value));
+    keepPrivate(system, fish.value);
+    edits.push_back(std::move(fish.value));
   } else {
     edits.push_back(removeFishFile(system, files.fishFile));
   }
-  bool agent = wantsLaunchAgent(system, home.value);
-  if (agent) {
-    auto written = writeLaunchAgent(system, home.value, baseURL, key);
-    if (!written.ok()) return written.error;
-    holdsKey(std::move(written.value));
-  }
-  holdsKey(environmentDEdit(system, home.value, baseURL, key));
+  edits.push_back(writeEnvironmentD(system, home.value, baseURL, key));
+  edits.push_back(removeLaunchAgent(system, home.value));
 
   if (auto err = applyPlan(system, edits)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
+  said += "Wrote the tenant key to " + keyFile + "\n";
   for (const auto& path : files.written) said += "Wrote gateway exports to " + path + "\n";
   if (files.writesFish) said += "Wrote gateway exports to " + files.fishFile + "\n";
-  if (agent) said += "Wrote launch agent to " + launchAgentPath(home.value) + "\n";
   said += madePrivateLines(edits);
+  said += notesOf(edits);
   writeStdout(said);
 
   system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});
@@ -167,6 +149,7 @@ MaybeError clearEnv(System& system) {
   } else if (codex.error->refused) {
     return codex.error;
   }
+  edits.push_back(removeKeyFile(system, keyFilePath(planning.value.config)));
   // The first file gets the whole strip, user exports disabled as well; the
   // others lose our block alone.
   files.written = {files.primary};
@@ -175,27 +158,21 @@ MaybeError clearEnv(System& system) {
   edits.push_back(std::move(exports.value));
   if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
   edits.push_back(removeFishFile(system, files.fishFile));
+  edits.push_back(removeEnvironmentD(home.value));
   edits.push_back(removeLaunchAgent(system, home.value));
-  FileEdit environmentD;
-  environmentD.path = envFilePath(home.value);
-  environmentD.action = FileEdit::Action::remove;
-  environmentD.required = Required::no;
-  edits.push_back(std::move(environmentD));
 
   if (auto err = applyPlan(system, edits)) return err;
-  for (const auto& edit : edits) {
-    if (edit.failed) continue;
-    for (const auto& note : edit.notes) writeStdout(note + "\n");
-  }
+  writeStdout(notesOf(edits));
   system.runQuietly("launchctl", {"unsetenv", std::string(kBaseURLVar)});
   system.runQuietly("launchctl", {"unsetenv", std::string(kAPIKeyVar)});
   return std::nullopt;
 }
 
 Settings readEnv(System& system) {
-  Settings settings{readCodexBaseURL(system), ""};
+  Settings settings{readCodexBaseURL(system), "", false};
   if (settings.baseURL.empty()) settings.baseURL = system.getEnv(kBaseURLVar).value_or("");
   settings.key = system.getEnv(kAPIKeyVar).value_or("");
+  settings.keyFromEnvironment = !settings.key.empty();
   if (!settings.baseURL.empty() && !settings.key.empty()) return settings;
 
   auto home = homeDir(system);

@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "environment_d.hpp"
 #include "fake_system.hpp"
 #include "paths.hpp"
 #include "test_support.hpp"
@@ -57,6 +58,8 @@ TEST_F(StoresInMemory, InstallWritesUnderTheLockAndRunsLaunchctlLast) {
       "write-new /home/u/.codex/.config.toml.vorlhub-new",
       "link /home/u/.codex/.config.toml.vorlhub-old",
       "rename " + config,
+      "write-new /home/u/.codex/.vorl-gateway.key.vorlhub-new",  // the key file, new
+      "rename /home/u/.codex/vorl-gateway.key",
       "write-new /home/u/..bashrc.vorlhub-new",  // 0600 before its first byte: it takes the key
       "link /home/u/..bashrc.vorlhub-old",
       "rename " + rc,
@@ -229,21 +232,6 @@ TEST_F(StoresInMemory, AStartupFileThatCannotBeReadFailsTheRunWhole) {
   }
 }
 
-TEST_F(StoresInMemory, AnAgentWhoseModeCannotBeSetIsPutBack) {
-  std::string agent = "/home/u/Library/LaunchAgents/com.vorlhub.codex-gateway.plist";
-  system.folder("/home/u/Library/LaunchAgents");
-  system.file(agent, "<plist>old</plist>\n", 0644);
-  system.extraLinks[agent] = 1;  // written in place
-  system.failMode = {{agent, EPERM}};
-  auto err = applyEnv(system, kURL, kKey);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "chmod " + agent + ": operation not permitted");
-  EXPECT_EQ(system.data(agent), "<plist>old</plist>\n");
-  EXPECT_EQ(system.data(config), "model = \"o3\"\n");
-  EXPECT_EQ(system.data(rc), "alias ll='ls -l'\n");
-  EXPECT_TRUE(system.calls("run").empty());
-}
-
 TEST_F(StoresInMemory, FilesThatTakeTheKeyLoseTheModesOfGroupAndOthers) {
   std::string profile = "/home/u/.profile";
   system.file(rc, "alias ll='ls -l'\n", 0644);
@@ -403,6 +391,43 @@ TEST_F(StoresInMemory, WhatAKilledRunLeftGoesBeforeTheRunPlans) {
     EXPECT_EQ(r.run().has_value(), r.fails) << r.name;
     EXPECT_FALSE(system.has(side)) << r.name;
   }
+}
+
+TEST_F(StoresInMemory, TheKeyFileHoldsTheKeyPrivatelyAndGoesWithTheUninstall) {
+  const std::string keyFile = "/home/u/.codex/vorl-gateway.key";
+  // One an earlier hand left readable: private before the new key reaches it,
+  // and its Made line the first, as it is written first of the key's files.
+  system.file(keyFile, "sk_vorl_old\n", 0644);
+  system.file(rc, "alias ll='ls -l'\n", 0644);
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(applyEnv(system, kURL, kKey));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(system.data(keyFile), kKey + "\n");
+  EXPECT_EQ(system.entries[keyFile].mode, 0600u);
+  EXPECT_EQ(out.substr(0, out.find("Wrote gateway exports")),
+            "Wrote openai_base_url to " + config + "\nWrote the tenant key to " + keyFile + "\n");
+  EXPECT_NE(out.find("Made " + keyFile + " private (mode 0600): it holds the tenant key\nMade " +
+                     rc + " private"),
+            std::string::npos)
+      << out;
+
+  // A new key replaces the old one whole.
+  ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_rotated"));
+  EXPECT_EQ(system.data(keyFile), "sk_vorl_rotated\n");
+
+  // A key file that cannot be removed fails the uninstall whole: it holds
+  // the key.
+  auto before = system.entries;
+  system.failWrite = {{"/home/u/.codex/.vorl-gateway.key.vorlhub-old", EACCES}};
+  auto err = clearEnv(system);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "remove " + keyFile + ": permission denied");
+  for (const auto& [path, entry] : before) EXPECT_EQ(system.data(path), entry.data) << path;
+  system.failWrite.clear();
+  ASSERT_FALSE(clearEnv(system));
+  EXPECT_FALSE(system.has(keyFile));
+  // And one that is not there is no failure.
+  EXPECT_FALSE(clearEnv(system));
 }
 
 TEST_F(StoresInMemory, AFileWithMoreNamesIsWrittenInPlace) {
@@ -658,7 +683,7 @@ TEST_F(Stores, ABlockOnlyFileGivesBackExactlyWhatCodexWroteIntoIt) {
   ASSERT_EQ(install().status, 0);
   // Codex writes its tables after the last key it knows, inside our block.
   std::string installed = readText(config);
-  size_t at = installed.find("# OPENAI_API_KEY");
+  size_t at = installed.find("# Codex reads");
   ASSERT_NE(at, std::string::npos);
   const std::string codex = "\n[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n";
   writeText(config, installed.substr(0, at) + codex + installed.substr(at), 0600);
@@ -682,7 +707,8 @@ TEST_F(Stores, FilesThatTakeTheKeyAreMadePrivateAndSaySo) {
   auto r = install();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find("\n\nInstalled")),
-            "Wrote openai_base_url to " + config + "\nWrote gateway exports to " + rc +
+            "Wrote openai_base_url to " + config + "\nWrote the tenant key to " + home +
+                "/.codex/vorl-gateway.key\nWrote gateway exports to " + rc +
                 "\nWrote gateway exports to " + home + "/.profile\nMade " + rc +
                 " private (mode 0600): it holds the tenant key\nMade " + envFile +
                 " private (mode 0600): it holds the tenant key");
@@ -1034,15 +1060,14 @@ TEST_F(Stores, LinksToFilesNotMadeYetGetTheirTargetsMade) {
   ::mkdir((home + "/.codex").c_str(), 0755);
   ::mkdir((home + "/.config").c_str(), 0755);
   ::mkdir((home + "/.config/environment.d").c_str(), 0755);
-  std::filesystem::create_directories(home + "/Library/LaunchAgents");
-  std::string agent = home + "/Library/LaunchAgents/com.vorlhub.codex-gateway.plist";
+  std::string keyFile = home + "/.codex/vorl-gateway.key";
   struct Link {
     std::string path, target;
   } links[] = {
       {config, dotfiles + "/codex.toml"},
       {rc, "../dotfiles/bashrc"},  // relative, as such tools often make them
       {envFile, dotfiles + "/gateway.conf"},
-      {agent, dotfiles + "/agent.plist"},
+      {keyFile, dotfiles + "/codex.key"},
   };
   for (const auto& l : links) std::filesystem::create_symlink(l.target, l.path);
 
@@ -1057,9 +1082,9 @@ TEST_F(Stores, LinksToFilesNotMadeYetGetTheirTargetsMade) {
   EXPECT_TRUE(std::filesystem::is_symlink(config));
   EXPECT_TRUE(std::filesystem::is_symlink(rc));
   EXPECT_EQ(readText(rc).find(kKey), std::string::npos);
-  // launchd finds no agent of ours at the next login.
-  EXPECT_FALSE(std::filesystem::is_symlink(agent));
-  std::filesystem::remove_all(home + "/Library");
+  // The key goes with the file it was in; the link stays for the next install.
+  EXPECT_FALSE(exists(dotfiles + "/codex.key"));
+  EXPECT_TRUE(std::filesystem::is_symlink(keyFile));
 
   // A later store that fails takes back the file made at the link's end,
   // and leaves the link.

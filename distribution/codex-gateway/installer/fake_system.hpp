@@ -80,6 +80,8 @@ public:
   void setEnv(std::string_view name, std::string_view value) override;
   void unsetEnv(std::string_view name) override;
   installer::FileKind kind(const std::string& path) const override;
+  // The fake has no links.
+  installer::FileKind entryKind(const std::string& path) const override { return kind(path); }
   std::optional<installer::Owner> ownerOf(const std::string& path) const override;
   std::optional<installer::Owner> ownerOfEntry(const std::string& path) const override {
     return ownerOf(path);

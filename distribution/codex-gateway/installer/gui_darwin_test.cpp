@@ -96,6 +96,7 @@ TEST_F(Dialogs, InstallAsksBothThenShowsTheSummary) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "Wrote openai_base_url to " + home + "/.codex/config.toml\n" +
+                       "Wrote the tenant key to " + home + "/.codex/vorl-gateway.key\n" +
                        "Wrote gateway exports to " + home + "/.bashrc\n" +
                        "Wrote gateway exports to " + home + "/.profile\n");
   auto calls = dialogs();
@@ -184,7 +185,10 @@ TEST_F(Dialogs, UninstallAndVerifyShowTheirTextWithTheRightIcon) {
                        "set)\nFAIL: openai_base_url is not set. Run the installer.\nFAIL: tenant "
                        "key missing or not sk_vorl_*.\nNote: Codex gateway path is Preview "
                        "(scrub-forward); durable messages enforcement remains the Anthropic "
-                       "Supported path.",
+                       "Supported path.\nFAIL: " +
+                           home +
+                           "/.codex/vorl-gateway.key does not exist: Codex has no tenant key to "
+                           "send. Run the installer.",
                        "vorl Codex Gateway \u2014 verify", true));
 }
 

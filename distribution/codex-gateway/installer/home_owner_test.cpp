@@ -141,7 +141,7 @@ TEST_F(RootRuns, ActAsTheOwnerOfTheHome) {
     makeOpenFolder(log);
     std::filesystem::remove(who + "/zsh");
     makeHome(owner);
-    for (std::string folder : {"/.config", "/Library"}) {
+    for (std::string folder : {"/.config"}) {
       ::mkdir((home + folder).c_str(), 0755);
       ::chown((home + folder).c_str(), owner, owner);
     }
@@ -152,9 +152,9 @@ TEST_F(RootRuns, ActAsTheOwnerOfTheHome) {
     auto r = install({{"SHELL", "/bin/zsh"}});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& path :
-         {home + "/.codex", home + "/.codex/config.toml", home + "/.config/environment.d",
-          home + "/.config/environment.d/vorl-codex-gateway.conf", home + "/Library/LaunchAgents",
-          home + "/Library/LaunchAgents/com.vorlhub.codex-gateway.plist"}) {
+         {home + "/.codex", home + "/.codex/config.toml", home + "/.codex/vorl-gateway.key",
+          home + "/.config/environment.d",
+          home + "/.config/environment.d/vorl-codex-gateway.conf"}) {
       EXPECT_EQ(ownerOf(path), owner) << path;
     }
     // zsh checks the edit as the user.

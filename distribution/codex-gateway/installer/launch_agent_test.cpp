@@ -1,9 +1,11 @@
-// The launch agent: read by real property-list parsers, its command run by
-// sh, and written, rewritten and removed by whole runs of the installer.
+// The launch agent that earlier installs wrote: whole runs of the installer
+// remove it wherever they find it, and write none.
 #include "launch_agent.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "test_support.hpp"
 
@@ -15,76 +17,16 @@ namespace {
 const std::string kURL = "https://gw.example.test/v1";
 const std::string kKey = "sk_vorl_0123456789abcdef";
 
-// Python's plistlib reads the file, and the binary property list that
-// libplist's plistutil makes of it; both must hold the same values, which
-// are printed one per NUL-terminated field: the label, RunAtLoad, then each
-// program argument.
-const char* const kReadBoth = R"(
-import plistlib, subprocess, sys
-xml = plistlib.load(open(sys.argv[1], 'rb'))
-subprocess.run(['plistutil', '-i', sys.argv[1], '-f', 'bin', '-o', sys.argv[2]], check=True)
-binary = plistlib.load(open(sys.argv[2], 'rb'))
-if xml != binary or set(xml) != {'Label', 'ProgramArguments', 'RunAtLoad'}:
-    sys.exit('the two parsers disagree: %r %r' % (xml, binary))
-fields = [xml['Label'], str(xml['RunAtLoad'])] + xml['ProgramArguments']
-sys.stdout.buffer.write(b''.join(f.encode() + b'\0' for f in fields))
-)";
-
-}  // namespace
-
-TEST(LaunchAgent, RealParsersReadItAlikeAndItsCommandSetsBothVariables) {
-  for (std::string tool : {"/usr/bin/plistutil", "/usr/bin/python3"})
-    if (!exists(tool)) GTEST_SKIP() << "no " << tool << " (scripts/bootstrap installs it)";
-  struct Case {
-    std::string url, key;
-  } cases[] = {
-      {kURL, kKey},
-      // What XML and the shell could take for their own, as far as the key
-      // and URL rules let it in.
-      {"https://gw.example.test/a&b'<c>\"d;$(x)/v1", "sk_vorl_&amp;<b>]]>'\"\\$HOME`id`"},
-  };
-  for (const auto& c : cases) {
-    Scratch scratch;
-    std::string file = scratch.path("agent.plist");
-    writeText(file, launchAgentPlist(c.url, c.key));
-    auto parsed = runPython(kReadBoth, {file, scratch.path("agent.bin")});
-    ASSERT_EQ(parsed.status, 0) << parsed.err;
-    auto fields = splitFields(parsed.out);
-    ASSERT_EQ(fields.size(), 7u) << parsed.out;
-    EXPECT_EQ(fields[0], "com.vorlhub.codex-gateway");
-    EXPECT_EQ(fields[1], "True");
-    EXPECT_EQ(fields[2], "/bin/sh");
-    EXPECT_EQ(fields[5], c.url);
-    EXPECT_EQ(fields[6], c.key);
-
-    // What launchd would run, as the parsers read it.
-    std::string log = scratch.path("log");
-    ::mkdir(log.c_str(), 0755);
-    RunOptions agent;
-    agent.args = std::vector<std::string>(fields.begin() + 3, fields.end());
-    agent.env = {{"PATH", std::string(kStandIns) + ":/usr/bin:/bin"}, {"STAND_IN_LOG", log}};
-    auto ran = run(fields[2], agent);
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    std::vector<std::vector<std::string>> want = {
-        {"launchctl", "setenv", "OPENAI_BASE_URL", c.url},
-        {"launchctl", "setenv", "OPENAI_API_KEY", c.key},
-    };
-    EXPECT_EQ(loggedCalls(log), want);
-  }
-}
-
-namespace {
-
 class LaunchAgentRuns : public ::testing::Test {
 protected:
   Scratch scratch;
   std::string home = scratch.path("home");
   std::string log = scratch.path("log");
-  std::string agent = home + "/Library/LaunchAgents/com.vorlhub.codex-gateway.plist";
+  std::string folder = home + "/Library/LaunchAgents";
+  std::string agent = folder + "/com.vorlhub.codex-gateway.plist";
 
   void SetUp() override {
-    ::mkdir(home.c_str(), 0755);
-    ::mkdir((home + "/Library").c_str(), 0700);
+    std::filesystem::create_directories(folder);
     ::mkdir(log.c_str(), 0777);
     writeText(home + "/.bashrc", "alias ll='ls -l'\n");
   }
@@ -94,81 +36,77 @@ protected:
     o.env = installerEnv(home, log);
     return o;
   }
-  RunOptions installOptions(const std::string& key = kKey, const std::string& url = kURL) {
-    return options({"-silent", "-api-key", key, "-gateway", url});
-  }
+  RunOptions installOptions() { return options({"-silent", "-api-key", kKey, "-gateway", kURL}); }
+  // An earlier install's agent, which set an old key at every login.
+  void earlierAgent() { writeText(agent, "<plist>sk_vorl_old</plist>\n", 0600); }
 };
 
 }  // namespace
 
-TEST_F(LaunchAgentRuns, InstallReinstallAndUninstallLeaveTheAgentRight) {
+TEST_F(LaunchAgentRuns, InstallAndUninstallRemoveAnEarlierInstallsAgent) {
+  const std::string removed = "Removed the launch agent " + agent + "\n";
+  earlierAgent();
   auto r = runInstaller(installOptions());
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readText(agent), launchAgentPlist(kURL, kKey));
-  EXPECT_EQ(fileMode(agent), 0600u);
-  // The agent's line comes after the last exports line.
-  std::string wrote =
-      "Wrote gateway exports to " + home + "/.profile\nWrote launch agent to " + agent + "\n";
-  EXPECT_NE(r.out.find(wrote), std::string::npos) << r.out;
-
-  // A new key replaces the old one, and an agent made readable by others is
-  // made the user's alone again.
-  ::chmod(agent.c_str(), 0644);
-  const std::string newKey = "sk_vorl_rotated";
-  r = runInstaller(installOptions(newKey, "https://other.example.test/v1"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readText(agent), launchAgentPlist("https://other.example.test/v1", newKey));
-  EXPECT_EQ(readText(agent).find(kKey), std::string::npos);
-  EXPECT_EQ(fileMode(agent), 0600u);
-
-  r = runInstaller(options({"-silent", "-uninstall"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(exists(agent));
-  EXPECT_TRUE(exists(home + "/Library/LaunchAgents"));
-  // One empty line stays for each install, as ever.
-  EXPECT_EQ(readText(home + "/.bashrc"), "alias ll='ls -l'\n\n\n");
-  EXPECT_EQ(loggedCalls(log).back(),
-            (std::vector<std::string>{"launchctl", "unsetenv", "OPENAI_API_KEY"}));
-}
+  EXPECT_TRUE(exists(folder));
+  // The last of the store lines, after every Wrote and Made line.
+  EXPECT_NE(r.out.find("Made " + home + "/.bashrc private (mode 0600): it holds the tenant key\n" +
+                       removed + "\nInstalled (Preview)."),
+            std::string::npos)
+      << r.out;
 
-TEST_F(LaunchAgentRuns, AHomeWithoutLibraryGetsNoAgent) {
-  ::rmdir((home + "/Library").c_str());
-  auto r = runInstaller(installOptions());
+  // None is written again, and a run with none to remove says nothing of it.
+  r = runInstaller(installOptions());
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(agent));
   EXPECT_EQ(r.out.find("launch agent"), std::string::npos) << r.out;
-  EXPECT_FALSE(exists(home + "/Library"));
-  EXPECT_EQ(runInstaller(options({"-silent", "-uninstall"})).status, 0);
+
+  earlierAgent();
+  r = runInstaller(options({"-silent", "-uninstall"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, removed + "Uninstalled. Fully quit Codex so it drops the old configuration.\n");
+  EXPECT_FALSE(exists(agent));
+}
+
+TEST_F(LaunchAgentRuns, ALinkGoesAFolderStaysAHomeWithoutOneGetsNone) {
+  // A link of that name is removed, what it points to stays.
+  std::string elsewhere = scratch.path("dotfiles-agent.plist");
+  writeText(elsewhere, "<plist/>\n");
+  std::filesystem::create_symlink(elsewhere, agent);
+  ASSERT_EQ(runInstaller(installOptions()).status, 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(agent));
+  EXPECT_EQ(readText(elsewhere), "<plist/>\n");
+
+  // A folder of that name is nobody's agent.
+  std::filesystem::create_directories(agent);
+  auto r = runInstaller(options({"-silent", "-uninstall"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_directory(agent));
+  EXPECT_EQ(r.out.find("launch agent"), std::string::npos) << r.out;
+
+  // No Library is ever made.
+  std::filesystem::remove_all(home + "/Library");
+  ASSERT_EQ(runInstaller(installOptions()).status, 0);
   EXPECT_FALSE(exists(home + "/Library"));
 }
 
-TEST_F(LaunchAgentRuns, AnAgentThatCannotBeWrittenOrRemovedChangesNothing) {
-  // A LaunchAgents folder the user may not write, for a user that file
-  // permissions hold back.
-  std::string folder = home + "/Library/LaunchAgents";
-  ::mkdir(folder.c_str(), 0755);
+TEST_F(LaunchAgentRuns, AnAgentThatCannotBeRemovedChangesNothing) {
+  // It would set the old key again at the next login: install and
+  // uninstall fail whole, for a user that file permissions hold back.
   writeText(home + "/.codex/config.toml", "model = \"o3\"\n");
+  earlierAgent();
   ::chmod(folder.c_str(), 0555);
-  auto install = installOptions();
-  runUnprivileged(install, scratch.dir());
-  std::string before = snapshot(home);
-  auto r = runInstaller(install);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("error: open " + agent + ": permission denied", 0), 0u) << r.err;
-  EXPECT_EQ(snapshot(home), before);
-  EXPECT_TRUE(loggedCalls(log).empty());
-
-  // Installed, then the folder made read-only: the uninstall fails whole,
-  // since the agent would put the key back at the next login.
-  ::chmod(folder.c_str(), 0755);
-  ASSERT_EQ(runInstaller(install).status, 0);
-  ::chmod(folder.c_str(), 0555);
-  auto uninstall = options({"-silent", "-uninstall"});
-  uninstall.program = install.program;
-  uninstall.uid = install.uid;
-  before = snapshot(home);
-  r = runInstaller(uninstall);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: remove " + agent + ": permission denied\n");
-  EXPECT_EQ(snapshot(home), before);
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-silent", "-api-key", kKey, "-gateway", kURL}, {"-silent", "-uninstall"}}) {
+    auto o = options(args);
+    runUnprivileged(o, scratch.dir());
+    std::string before = snapshot(home);
+    auto r = runInstaller(o);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, "error: remove " + agent + ": permission denied\n") << args[1];
+    EXPECT_EQ(snapshot(home), before) << args[1];
+    EXPECT_TRUE(loggedCalls(log).empty()) << args[1];
+  }
   ::chmod(folder.c_str(), 0755);
 }

@@ -312,6 +312,14 @@ FileKind RealSystem::kind(const std::string& path) const {
   return FileKind::other;
 }
 
+FileKind RealSystem::entryKind(const std::string& path) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return FileKind::missing;
+  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::directory;
+  return FileKind::other;
+}
+
 std::optional<Owner> RealSystem::ownerOf(const std::string& path) const {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

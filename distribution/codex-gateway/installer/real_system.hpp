@@ -12,6 +12,7 @@ public:
   void unsetEnv(std::string_view name) override;
 
   FileKind kind(const std::string& path) const override;
+  FileKind entryKind(const std::string& path) const override;
   std::optional<Owner> ownerOf(const std::string& path) const override;
   std::optional<Owner> ownerOfEntry(const std::string& path) const override;
   std::optional<std::string> nameOfUser(uid_t uid) const override;

@@ -77,6 +77,8 @@ public:
 
   // Follows symbolic links; a lookup that fails counts as missing.
   virtual FileKind kind(const std::string& path) const = 0;
+  // The entry itself, not following a link: a link is FileKind::other.
+  virtual FileKind entryKind(const std::string& path) const = 0;
   // The owner of an existing path, following links.
   virtual std::optional<Owner> ownerOf(const std::string& path) const = 0;
   // The owner of the entry itself: a link's own owner, not its target's.

@@ -20,7 +20,8 @@ constexpr std::string_view kNewline = "\n";
 // the older one with openai_base_url alone.
 bool isBlockLine(std::string_view trimmed) {
   return startsWith(trimmed, kURLKey) || startsWith(trimmed, kProviderKey) ||
-         trimmed == kCodexKeyComment || startsWith(trimmed, kCodexKeyPrefixComment);
+         trimmed == kCodexKeyFileComment || trimmed == kCodexKeyComment ||
+         startsWith(trimmed, kCodexKeyPrefixComment);
 }
 
 // The key as a whole, bare or quoted, then "=": not a longer key that
@@ -206,9 +207,13 @@ std::string_view withoutBOM(std::string_view text) {
 
 std::string gatewayProviderLines(std::string_view baseURL) {
   std::string provider = "model_providers." + std::string(kProviderID) + ".";
+  // Codex runs the command for the key, and again after a 401: a new key
+  // reaches every running Codex, and no environment is needed.
+  std::string keyFile = "${CODEX_HOME:-$HOME/.codex}/" + std::string(kKeyFileName);
   return "model_provider = \"" + std::string(kProviderID) + "\"\n" + provider + "name = \"" +
          std::string(kProviderName) + "\"\n" + provider + "base_url = " + doubleQuoted(baseURL) +
-         "\n" + provider + "env_key = \"" + std::string(kAPIKeyVar) + "\"\n" + provider +
+         "\n" + provider + "auth.command = \"/bin/sh\"\n" + provider + "auth.args = [\"-c\", " +
+         doubleQuoted("exec cat \"" + keyFile + "\"") + "]\n" + provider +
          "wire_api = \"responses\"\n";
 }
 

@@ -15,9 +15,9 @@
 
 namespace installer {
 
-// The lines that choose the gateway provider and define it, its key taken
-// from OPENAI_API_KEY; the Codex block and the machine's requirement both
-// hold them.
+// The lines that choose the gateway provider and define it, its key printed
+// by a command from the key file beside config.toml; the Codex block and
+// the machine's requirement both hold them.
 std::string gatewayProviderLines(std::string_view baseURL);
 
 // The text with the block first, then one empty line and the rest. Earlier

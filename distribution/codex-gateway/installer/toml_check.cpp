@@ -121,7 +121,9 @@ std::optional<std::string> faultOfEdit(std::string_view before, const NewText& a
   // Only the block may define the provider: keys of the user's in it would
   // change what the gateway gets.
   const toml::table* ours = doc["model_providers"][kProviderID].as_table();
-  if (ours == nullptr || ours->size() != 4 || !same((*ours)["base_url"]))
+  const toml::table* auth = ours == nullptr ? nullptr : (*ours)["auth"].as_table();
+  if (ours == nullptr || ours->size() != 4 || !same((*ours)["base_url"]) || auth == nullptr ||
+      auth->size() != 2)
     return "model_providers." + std::string(kProviderID) + " is defined in the file already";
   return std::nullopt;
 }

@@ -7,9 +7,11 @@
 #include "constants.hpp"
 #include "env_unix.hpp"
 #include "gui_darwin.hpp"
+#include "key_file.hpp"
 #include "online.hpp"
 #include "output.hpp"
 #include "paths.hpp"
+#include "plan.hpp"
 #include "text.hpp"
 #include "toml_check.hpp"
 #include "validate.hpp"
@@ -57,6 +59,8 @@ Report verifyReport(std::string_view baseURL, std::string_view key,
 }
 
 namespace {
+
+std::string unreadableReason(const std::string& path, const Error& error);
 
 std::string notTOML(const std::string& path, const std::string& fault) {
   return "FAIL: " + path + " is not valid TOML (" + fault + "); Codex will not start.";
@@ -241,6 +245,60 @@ MachineFiles machineFiles(System& system, std::string_view baseURL,
   return files;
 }
 
+// Why a file cannot be read, as system errors word it.
+std::string unreadableReason(const std::string& path, const Error& error) {
+  std::string said = path + ": ";
+  size_t at = error.message.find(said);
+  return error.code != 0           ? errnoText(error.code)
+         : at != std::string::npos ? error.message.substr(at + said.size())
+                                   : error.message;
+}
+
+// What the key file beside config.toml gives Codex: the report's lines for
+// it, and the key it holds.
+struct KeyFileRead {
+  std::vector<std::string> lines;
+  std::optional<std::string> key;  // its first line, when it has the prefix
+};
+
+KeyFileRead keyFileLines(System& system, const std::string& configPath, const Settings& settings) {
+  KeyFileRead file;
+  std::string path = keyFilePath(configPath);
+  auto text = system.readFile(path);
+  if (!text.ok()) {
+    int code = text.error->code;
+    if (code == ENOENT || code == ENOTDIR)
+      file.lines.push_back("FAIL: " + path +
+                           " does not exist: Codex has no tenant key to send. Run the installer.");
+    else
+      file.lines.push_back("FAIL: " + path + " cannot be read by this user (" +
+                           unreadableReason(path, *text.error) +
+                           "); Codex has no tenant key to send.");
+    return file;
+  }
+  std::string_view first = text.value->view();
+  first = trim(first.substr(0, first.find('\n')));
+  auto mode = system.modeOf(path);
+  if (!startsWith(first, kKeyPrefix)) {
+    file.lines.push_back("FAIL: " + path +
+                         " holds no sk_vorl_* tenant key; Codex has no tenant key to send.");
+  } else if (mode && (*mode & 077) != 0) {
+    file.key = std::string(first);
+    file.lines.push_back("FAIL: " + path + " can be read by other users (mode " + octalMode(*mode) +
+                         "); run the installer to make it private.");
+  } else {
+    file.key = std::string(first);
+    file.lines.push_back("OK: " + path +
+                         " holds the tenant key that Codex sends (sk_vorl_\u2026), readable by "
+                         "this user alone.");
+  }
+  if (settings.keyFromEnvironment && settings.key != first)
+    file.lines.push_back(
+        "Note: OPENAI_API_KEY in this environment is not the key Codex sends; open a new "
+        "terminal.");
+  return file;
+}
+
 // Codex refuses a config.toml that is not TOML, and one that chooses another
 // provider bypasses the gateway, unless the machine's requirement holds it.
 std::optional<std::string> configLine(System& system, bool requirementHolds) {
@@ -268,6 +326,11 @@ Report verifyRun(System& system, AskGateway ask) {
   bool held = machine.holdEveryUser || profile.holds;
   std::vector<std::string> lines;
   if (auto line = configLine(system, held)) lines.push_back(*line);
+  KeyFileRead keyFile;
+  if (auto config = codexConfigPath(system); config.ok()) {
+    keyFile = keyFileLines(system, config.value, settings);
+    lines.insert(lines.end(), keyFile.lines.begin(), keyFile.lines.end());
+  }
   lines.insert(lines.end(), machine.lines.begin(), machine.lines.end());
   lines.insert(lines.end(), profile.lines.begin(), profile.lines.end());
   for (const auto& value : profiles.configs) {
@@ -280,8 +343,9 @@ Report verifyRun(System& system, AskGateway ask) {
   // Only what the report's own checks passed goes out: never a URL the
   // rules refuse, never a key without the prefix.
   if (ask == AskGateway::yes && report.checksPassed && normalizeOpenAIBase(settings.baseURL).ok()) {
-    std::string line =
-        onlineLine(askGateway(system, settings.baseURL, settings.key), settings.baseURL);
+    // The key Codex sends, where the file holds one.
+    std::string line = onlineLine(
+        askGateway(system, settings.baseURL, keyFile.key.value_or(settings.key)), settings.baseURL);
     report.text += "\n" + line;
     if (startsWith(line, "FAIL")) report.status = 1;
   }

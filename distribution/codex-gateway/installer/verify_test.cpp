@@ -82,6 +82,7 @@ protected:
 };
 
 TEST_F(VerifyRun, PrintsTheReportByteForByte) {
+  const std::string keyFile = home + "/.codex/vorl-gateway.key";
   auto r = verify();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
@@ -89,7 +90,11 @@ TEST_F(VerifyRun, PrintsTheReportByteForByte) {
             "openai_base_url / OPENAI_BASE_URL = (not set)\nOPENAI_API_KEY  = (not set)\n"
             "FAIL: openai_base_url is not set. Run the installer.\n"
             "FAIL: tenant key missing or not sk_vorl_*.\n" +
-                kNote + "\n");
+                kNote + "\nFAIL: " + keyFile +
+                " does not exist: Codex has no tenant key to send. Run the installer.\n");
+  const std::string keyOK = "OK: " + keyFile +
+                            " holds the tenant key that Codex sends (sk_vorl_\u2026), readable "
+                            "by this user alone.\n";
 
   RunOptions o;
   o.args = {"-silent", "-api-key", "sk_vorl_good", "-gateway", "https://gw.example.test"};
@@ -102,9 +107,10 @@ TEST_F(VerifyRun, PrintsTheReportByteForByte) {
             "OPENAI_API_KEY  = sk_vorl_\u2026 (set)\n"
             "OK: base URL is https://gw.example.test/v1 (not OpenAI).\n"
             "OK: tenant key prefix looks correct (must include messages scope).\n" +
-                kNote + "\n");
+                kNote + "\n" + keyOK);
 
-  // The process environment's key comes before the startup file's.
+  // The process environment's key comes before the startup file's; Codex
+  // sends the file's, whatever the environment holds.
   r = verify({{"OPENAI_API_KEY", "wrong_prefix"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
@@ -112,13 +118,16 @@ TEST_F(VerifyRun, PrintsTheReportByteForByte) {
             "OPENAI_API_KEY  = (unexpected prefix)\n"
             "OK: base URL is https://gw.example.test/v1 (not OpenAI).\n"
             "FAIL: tenant key missing or not sk_vorl_*.\n" +
-                kNote + "\n");
+                kNote + "\n" + keyOK +
+                "Note: OPENAI_API_KEY in this environment is not the key Codex sends; open a new "
+                "terminal.\n");
 }
 
 TEST_F(VerifyRun, ReadsEachValueFromTheFirstStoreThatHoldsIt) {
   writeText(
       home + "/.bashrc",
       "export OPENAI_BASE_URL='https://rc.example.test/v1'\nexport OPENAI_API_KEY='sk_vorl_rc'\n");
+  writeText(home + "/.codex/vorl-gateway.key", "sk_vorl_rc\n", 0600);
   struct Case {
     std::optional<std::string> config;  // none: no config.toml
     Env env;
@@ -157,13 +166,16 @@ TEST_F(VerifyRun, FailsWhenCodexWouldNotUseTheGateway) {
       "OK: base URL is https://gw.example.test/v1 (not OpenAI).\n"
       "OK: tenant key prefix looks correct (must include messages scope).\n" +
       kNote + "\n";
+  const std::string keyOK = "OK: " + home +
+                            "/.codex/vorl-gateway.key holds the tenant key that Codex sends "
+                            "(sk_vorl_\u2026), readable by this user alone.\n";
   struct Case {
     std::string name, config, fail;
   } cases[] = {
       {"the install as it is", installed, ""},
       {"not TOML", installed + "model = \n",
        "FAIL: " + config +
-           " is not valid TOML (line 11: Error while parsing key-value pair: expected value, "
+           " is not valid TOML (line 12: Error while parsing key-value pair: expected value, "
            "saw '\\n'); Codex will not start.\n"},
       {"our provider taken out", "# edited\nopenai_base_url = \"https://gw.example.test/v1\"\n",
        "FAIL: " + config + " does not select the gateway provider (model_provider not set).\n"},
@@ -181,7 +193,7 @@ TEST_F(VerifyRun, FailsWhenCodexWouldNotUseTheGateway) {
   for (const auto& c : cases) {
     writeText(config, c.config);
     auto r = verify();
-    EXPECT_EQ(r.out, good + c.fail) << c.name;
+    EXPECT_EQ(r.out, good + c.fail + keyOK) << c.name;
     EXPECT_EQ(r.status, c.fail.empty() ? 0 : 1) << c.name;
   }
 }
@@ -202,7 +214,8 @@ protected:
 
   void SetUp() override {
     system.env = {{"HOME", "/home/u"}, {"OPENAI_BASE_URL", url}, {"OPENAI_API_KEY", "sk_vorl_x"}};
-    system.folder("/home/u");
+    system.folder("/home/u/.codex");
+    system.file("/home/u/.codex/vorl-gateway.key", "sk_vorl_x\n", 0600);
     system.readingPrograms = [this](const std::string& program,
                                     const std::vector<std::string>& args,
                                     std::optional<std::string_view> input) {
@@ -222,7 +235,7 @@ protected:
     return base64Encode("model_provider = \"" + provider +
                         "\"\nmodel_providers.vorl-gateway.base_url = \"" + baseURL + "\"\n");
   }
-  // The lines after the five of every report.
+  // The lines after the five of every report, but for the key file's.
   std::vector<std::string> tail(const Report& report) {
     std::string after = report.text.substr(report.text.find(kNote) + kNote.size());
     std::vector<std::string> lines;
@@ -231,6 +244,9 @@ protected:
       lines.push_back(after.substr(at + 1, end == std::string::npos ? end : end - at - 1));
       at = end;
     }
+    std::erase_if(lines, [](const std::string& line) {
+      return line.find("vorl-gateway.key holds the tenant key") != std::string::npos;
+    });
     return lines;
   }
 };
@@ -325,9 +341,8 @@ TEST_F(ManagedProfiles, TheProfilesRequirementsHoldOverTheFileBothWays) {
        1},
   };
   for (const auto& c : cases) {
-    SetUp();
     system.entries.clear();
-    system.folder("/home/u");
+    SetUp();
     forced.clear();
     system.folder(dir);
     if (!c.requirementsFile.empty()) system.file(file, c.requirementsFile);
@@ -412,7 +427,9 @@ TEST(ManagedProfilesOnDisk, DefaultsReadsTheForcedValuesWhereTheFolderExists) {
   etc.use(o);
   r = runInstaller(o);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Anthropic Supported path.\nOK: " + name +
+  EXPECT_NE(r.out.find("vorl-gateway.key holds the tenant key that Codex sends (sk_vorl_\u2026), "
+                       "readable by this user alone.\nOK: " +
+                       name +
                        " (requirements_toml_base64) holds every user of this machine to the "
                        "gateway provider.\n"),
             std::string::npos)
@@ -439,4 +456,132 @@ TEST(ManagedProfilesOnDisk, DefaultsReadsTheForcedValuesWhereTheFolderExists) {
                        "(model_provider = \"corp\"); Codex will not use the gateway.\n"),
             std::string::npos)
       << r.out;
+}
+
+TEST(VerifyKeyFile, SaysWhatCodexSendsAndToWhomItIsReadable) {
+  const std::string keyFile = "/home/u/.codex/vorl-gateway.key";
+  const std::string noKey = ": Codex has no tenant key to send.";
+  struct Case {
+    std::string name;
+    std::optional<std::string> text;  // none: no file
+    mode_t mode = 0600;
+    int failRead = 0;
+    bool folder = false;
+    std::optional<std::string> envKey;  // OPENAI_API_KEY in the environment
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"none yet",
+       std::nullopt,
+       0600,
+       0,
+       false,
+       std::nullopt,
+       {"FAIL: " + keyFile + " does not exist" + noKey + " Run the installer."}},
+      {"a folder in its place",
+       std::nullopt,
+       0600,
+       0,
+       true,
+       std::nullopt,
+       {"FAIL: " + keyFile +
+        " cannot be read by this user (is a directory); Codex has no tenant "
+        "key to send."}},
+      {"not readable",
+       "sk_vorl_k\n",
+       0600,
+       EACCES,
+       false,
+       std::nullopt,
+       {"FAIL: " + keyFile +
+        " cannot be read by this user (permission denied); Codex has no "
+        "tenant key to send."}},
+      {"empty",
+       "",
+       0600,
+       0,
+       false,
+       std::nullopt,
+       {"FAIL: " + keyFile + " holds no sk_vorl_* tenant key; Codex has no tenant key to send."}},
+      {"another key",
+       "sk-openai-1\n",
+       0600,
+       0,
+       false,
+       std::nullopt,
+       {"FAIL: " + keyFile + " holds no sk_vorl_* tenant key; Codex has no tenant key to send."}},
+      {"readable by the group",
+       "sk_vorl_k\n",
+       0640,
+       0,
+       false,
+       std::nullopt,
+       {"FAIL: " + keyFile +
+        " can be read by other users (mode 0640); run the installer to make it private."}},
+      {"private, blanks around it",
+       " sk_vorl_k \nmore\n",
+       0400,
+       0,
+       false,
+       std::nullopt,
+       {"OK: " + keyFile +
+        " holds the tenant key that Codex sends (sk_vorl_\u2026), readable by this user alone."}},
+      {"an old key in the environment",
+       "sk_vorl_new\n",
+       0600,
+       0,
+       false,
+       "sk_vorl_old",
+       {"OK: " + keyFile +
+            " holds the tenant key that Codex sends (sk_vorl_\u2026), readable by this user "
+            "alone.",
+        "Note: OPENAI_API_KEY in this environment is not the key Codex sends; open a new "
+        "terminal."}},
+      {"the same key in the environment",
+       "sk_vorl_new\n",
+       0600,
+       0,
+       false,
+       "sk_vorl_new",
+       {"OK: " + keyFile +
+        " holds the tenant key that Codex sends (sk_vorl_\u2026), readable by this user alone."}},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system;
+    system.env = {{"HOME", "/home/u"}};
+    if (c.envKey) system.env["OPENAI_API_KEY"] = *c.envKey;
+    system.folder("/home/u/.codex");
+    system.file("/home/u/.codex/config.toml",
+                "openai_base_url = \"https://gw.example.test/v1\"\nmodel_provider = "
+                "\"vorl-gateway\"\n");
+    if (c.text) system.file(keyFile, *c.text, c.mode);
+    if (c.folder) system.folder(keyFile);
+    if (c.failRead != 0) system.failRead[keyFile] = c.failRead;
+    Report report = verifyRun(system, AskGateway::no);
+    std::string after = report.text.substr(report.text.find(kNote) + kNote.size());
+    std::string want;
+    for (const auto& line : c.lines) want += "\n" + line;
+    EXPECT_EQ(after, want) << c.name;
+    bool fails = c.lines[0].rfind("FAIL", 0) == 0 || !c.envKey.has_value();
+    EXPECT_EQ(report.status, fails ? 1 : 0) << c.name;
+  }
+}
+
+TEST(VerifyKeyFile, OnlineAsksWithTheKeyCodexSends) {
+  FakeSystem system;
+  system.env = {{"HOME", "/home/u"}, {"OPENAI_API_KEY", "sk_vorl_in_the_environment"}};
+  system.folder("/home/u/.codex");
+  system.file("/home/u/.codex/config.toml", "openai_base_url = \"https://gw.example.test/v1\"\n");
+  system.readingPrograms = [](const std::string&, const std::vector<std::string>&,
+                              std::optional<std::string_view>) {
+    return Finished{true, 0, "200", ""};
+  };
+  for (const std::string file : {"sk_vorl_in_the_file\n", "not a tenant key\n"}) {
+    system.file("/home/u/.codex/vorl-gateway.key", file, 0600);
+    system.readingInputs.clear();
+    (void)verifyRun(system, AskGateway::yes);
+    ASSERT_EQ(system.readingInputs.size(), 1u);
+    std::string sent = file[0] == 's' ? "sk_vorl_in_the_file" : "sk_vorl_in_the_environment";
+    EXPECT_NE(system.readingInputs[0].find("Bearer " + sent + "\""), std::string::npos)
+        << system.readingInputs[0];
+  }
 }

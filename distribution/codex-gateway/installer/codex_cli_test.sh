@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The installer against the real Codex CLI: each scenario runs Codex with a
 # scratch HOME, in a network namespace of its own that has loopback alone,
-# in a shell that sourced the startup file the installer wrote, against the
-# gateway stand-in on 127.0.0.1. Every wait is bounded.
-#   codex_cli_test.sh INSTALLER TOML_DUMP SCENARIO
-# Exit status 77 (skipped) when the Codex CLI or a network namespace is
-# missing, with the reason on standard output.
+# against the gateway stand-in on 127.0.0.1. Every wait is bounded.
+#   codex_cli_test.sh INSTALLER TOML_DUMP VERSION SCENARIO
+# VERSION is one of scripts/codex-cli --versions. Exit status 77 (skipped)
+# when that Codex CLI or a network namespace is missing, or the scenario
+# needs what that version lacks, with the reason on standard output.
 set -euo pipefail
 installer=$1
 toml_dump=$2
-scenario=$3
+version=$3
+scenario=$4
 repo=$(cd "$(dirname "$0")/../../.." && pwd)
-codex=$("$repo/scripts/codex-cli" --where)
+codex=$("$repo/scripts/codex-cli" --where "$version")
 gateway=$repo/scripts/stand-ins/gateway
 port=18080
 url=http://127.0.0.1:$port/v1
@@ -20,7 +21,7 @@ skip() {
   echo "SKIPPED: $*"
   exit 77
 }
-[ -x "$codex" ] || skip "no Codex CLI at $codex; scripts/bootstrap installs it"
+[ -x "$codex" ] || skip "no Codex CLI $version at $codex; scripts/bootstrap installs it"
 unshare_net=(unshare -n)
 [ "$(id -u)" -eq 0 ] || unshare_net=(unshare -rn)
 "${unshare_net[@]}" true 2>/dev/null || skip "cannot make a network namespace here (${unshare_net[*]})"
@@ -46,21 +47,21 @@ install() { in_home "$installer" -silent -gateway "$url" -api-key "$1" >/dev/nul
 uninstall() { in_home "$installer" -silent -uninstall >/dev/null || fail "uninstall"; }
 codex_offline() { in_home timeout 60 "${unshare_net[@]}" "$codex" "$@"; }
 
-# One `codex exec` turn against the stand-in, in a shell that sourced the
-# startup file; `unset_key` takes OPENAI_API_KEY out of that shell first.
+# One `codex exec` turn against the stand-in, run by `bash -c` as the
+# command given says (by default it sources .bashrc first, as a terminal
+# would), with the environment of a new login and what `turn_vars` adds.
+turn_vars=()
 exec_turn() {
-  local unset_key=${1:-}
-  in_home timeout 90 "${unshare_net[@]}" bash -c '
+  local command=${1:-'. "$HOME/.bashrc"; exec "$@"'}
+  in_home "${turn_vars[@]}" timeout 90 "${unshare_net[@]}" bash -c '
     ip link set lo up
     python3 "$1" "$2" "$3" &
     for _ in $(seq 100); do (: >/dev/tcp/127.0.0.1/"$2") 2>/dev/null && break; sleep 0.1; done
-    . "$HOME/.bashrc"
-    [ -n "$5" ] && unset OPENAI_API_KEY
-    cd "$HOME" && timeout 60 "$4" exec --skip-git-repo-check "say hi" </dev/null >"$6" 2>&1
+    cd "$HOME" && timeout 60 bash -c "$5" _ "$4" exec --skip-git-repo-check "say hi" </dev/null >"$6" 2>&1
     status=$?
     kill %1
     exit $status
-  ' _ "$gateway" "$port" "$requests" "$codex" "$unset_key" "$scratch/codex.out"
+  ' _ "$gateway" "$port" "$requests" "$codex" "$command" "$scratch/codex.out"
 }
 
 expect_only_key() {
@@ -78,6 +79,60 @@ exec-fresh)
   install sk_vorl_tenant_fresh
   exec_turn || fail "codex exec failed"
   expect_only_key sk_vorl_tenant_fresh
+  key_file=$home/.codex/vorl-gateway.key
+  [ "$(stat -c %a "$key_file")" = 600 ] || fail "the key file is not 0600"
+  [ "$(cat "$key_file"; echo .)" = "sk_vorl_tenant_fresh
+." ] || fail "the key file does not hold the key and a line end"
+  uninstall
+  [ ! -e "$key_file" ] || fail "the key file outlived the uninstall"
+  ;;
+exec-any-environment)
+  # Codex reads the key from its file: no environment of the shell that
+  # starts it matters.
+  cp /etc/skel/.bashrc "$home/.bashrc" 2>/dev/null || printf 'case $- in *i*) ;; *) return;; esac\n' >"$home/.bashrc"
+  install sk_vorl_tenant_anywhere
+  exec_turn 'exec "$@"' || fail "codex exec with an empty environment failed"
+  expect_only_key sk_vorl_tenant_anywhere
+  # The bash that ssh starts for a command reads .bashrc, which returns at
+  # Debian's guard for a shell that is not interactive.
+  : >"$requests"
+  exec_turn '. "$HOME/.bashrc"; exec "$@"' || fail "codex exec over ssh's bash failed"
+  expect_only_key sk_vorl_tenant_anywhere
+  # A key of the user's own exported after ours, by a .bashrc without the
+  # guard: the shell that starts Codex holds it.
+  sed -i '/\*) return;;/d' "$home/.bashrc"
+  printf 'export OPENAI_API_KEY=sk-users-own-key\n' >>"$home/.bashrc"
+  : >"$requests"
+  exec_turn '. "$HOME/.bashrc"; [ "$OPENAI_API_KEY" = sk-users-own-key ] || exit 99; exec "$@"' ||
+    fail "codex exec with another key exported failed"
+  expect_only_key sk_vorl_tenant_anywhere
+  ;;
+app-server-rotation)
+  # A Codex app server that is already running takes a new key at the first
+  # 401 of the old one: no restart after a rotation.
+  "$codex" exec --help 2>/dev/null | grep -q -- --remote || skip "Codex $version has no exec --remote"
+  accepted=$scratch/accepted-key
+  echo sk_vorl_tenant_before >"$accepted"
+  install sk_vorl_tenant_before
+  in_home timeout 240 "${unshare_net[@]}" bash -c '
+    ip link set lo up
+    python3 "$1" "$2" "$3" "$4" &
+    for _ in $(seq 100); do (: >/dev/tcp/127.0.0.1/"$2") 2>/dev/null && break; sleep 0.1; done
+    cd "$HOME"
+    codex=$5
+    installer=$6
+    url=$7
+    trap "timeout 30 \"$codex\" app-server daemon stop </dev/null >/dev/null 2>&1; kill %1" EXIT
+    timeout 60 "$codex" app-server daemon start </dev/null >/dev/null 2>&1 || exit 10
+    timeout 60 "$codex" exec --skip-git-repo-check --remote unix:// "say hi" </dev/null >/dev/null 2>&1 || exit 11
+    "$installer" -silent -gateway "$url" -api-key sk_vorl_tenant_after >/dev/null || exit 12
+    echo sk_vorl_tenant_after >"$4"
+    : >"$3"
+    timeout 60 "$codex" exec --skip-git-repo-check --remote unix:// "say hi" </dev/null >"$8" 2>&1 || exit 13
+  ' _ "$gateway" "$port" "$requests" "$accepted" "$codex" "$installer" "$url" "$scratch/codex.out" ||
+    fail "the app server turns failed (status $?)"
+  grep -q '"method": "POST", "path": "/v1/responses", "authorization": "Bearer sk_vorl_tenant_after"' "$requests" ||
+    fail "the running app server never sent the new key"
   ;;
 exec-stored-api-key)
   echo sk-old-stored-key | codex_offline login --with-api-key >/dev/null 2>&1 || fail "codex login"
@@ -100,13 +155,18 @@ JSON
   expect_only_key sk_vorl_tenant_chatgpt
   ;;
 exec-fails-closed)
+  # Without its key file Codex sends nothing: not a stored login, not a key
+  # of the environment.
   echo sk-old-stored-key | codex_offline login --with-api-key >/dev/null 2>&1 || fail "codex login"
   install sk_vorl_tenant_closed
-  if exec_turn unset; then fail "codex exec succeeded without OPENAI_API_KEY"; fi
+  rm "$home/.codex/vorl-gateway.key"
+  turn_vars=(OPENAI_API_KEY=sk-environment-key)
+  exec_turn || true  # the stand-in answers even a request with no key
+  turn_vars=()
   if grep -v '"authorization": null' "$requests" | grep -q .; then
-    fail "a request carried a credential"
+    fail "a request carried a credential: $(cat "$requests")"
   fi
-  grep -q "OPENAI_API_KEY" "$scratch/codex.out" || fail "codex did not name the missing variable"
+  grep -q "vorl-gateway.key" "$scratch/codex.out" || fail "codex did not name the missing key file"
   ;;
 mcp-tables-survive)
   check_docs() {
@@ -200,7 +260,7 @@ TOML
     fi
   done
   ;;
-enforce-bypasses | enforce-gives-back | unreadable-files | mobileconfig-holds)
+enforce-bypasses | enforce-gives-back | enforce-without-a-key | unreadable-files | mobileconfig-holds)
   # Codex's system files only in a private /etc: the whole scenario runs in
   # a mount namespace of its own, with an overlay over /etc whose changes
   # land in the scratch folder, and in a network namespace with loopback
@@ -243,7 +303,7 @@ enforce-bypasses | enforce-gives-back | unreadable-files | mobileconfig-holds)
     codex=$scratch/codex-cli/node_modules/.bin/codex
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   fi
-  install "$key"
+  [ "$scenario" = enforce-without-a-key ] || install "$key"
   # One turn in a shell that sourced the startup file, with turn_env added
   # to the environment; what reached which server is left in the two logs.
   turn_env=()
@@ -308,6 +368,27 @@ TOML
     turn_env=()
   }
   case $scenario in
+  enforce-without-a-key)
+    # A user who has not installed their key, with a stored login and a key
+    # in the environment: after -enforce Codex sends no key anywhere.
+    echo sk-old-stored-key | in_home timeout 60 "$codex" login --with-api-key >/dev/null 2>&1 ||
+      fail "codex login"
+    other_provider
+    enforce -enforce -gateway "$url"
+    : >"$requests"
+    : >"$others"
+    for flags in "" "--profile other" "-c model_provider=other"; do
+      # The stand-in answers even a request with no key.
+      # shellcheck disable=SC2086
+      in_home OPENAI_API_KEY=sk-environment-key bash -c 'cd "$HOME" && exec timeout 60 "$@" </dev/null' _ \
+        "$codex" exec --skip-git-repo-check $flags "say hi" >"$scratch/codex.out" 2>&1 || true
+      grep -q "vorl-gateway.key" "$scratch/codex.out" || fail "codex exec $flags did not ask for the key file"
+    done
+    if grep -q '"authorization": "' "$requests" "$others"; then
+      fail "a key went out: $(cat "$requests" "$others")"
+    fi
+    if grep -q '"method": "POST"' "$others"; then fail "a request went elsewhere: $(cat "$others")"; fi
+    ;;
   enforce-bypasses)
     other_provider
     turn -c model_provider=other

@@ -31,20 +31,37 @@ add_test(NAME release_refuses_a_reserved_default
 add_test(NAME terminal_in_tmux
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tmux_test.sh $<TARGET_FILE:codex-gateway-installer>)
 
-# The real Codex CLI as a peer (scripts/codex-cli); skipped, with the reason,
-# where it or a network namespace is missing.
+# The real Codex CLI as a peer (scripts/codex-cli): each scenario against
+# the oldest version the tests pin and the newest release, once, in the
+# normal build only (the sanitizers add nothing to what Codex does); skipped,
+# with the reason, where that CLI or a network namespace is missing.
 add_executable(toml-dump test_tools/toml_dump.cpp)
 target_link_libraries(toml-dump PRIVATE installer_core toml_header_only)
-foreach(scenario exec-fresh exec-stored-api-key exec-chatgpt-login exec-fails-closed
-                 mcp-tables-survive doctor user-files enforce-bypasses enforce-gives-back
-                 unreadable-files mobileconfig-holds)
-  add_test(NAME codex_cli_${scenario}
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/codex_cli_test.sh
-            $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:toml-dump> ${scenario})
-  set_tests_properties(codex_cli_${scenario} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
-endforeach()
-# Twelve `codex doctor` runs of several seconds each.
-set_tests_properties(codex_cli_user-files PROPERTIES TIMEOUT 600)
+if(NOT INSTALLER_SANITIZE)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/codex-cli --versions
+                  OUTPUT_VARIABLE codex_versions OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" codex_versions "${codex_versions}")
+  list(GET codex_versions -1 newest_codex)
+  foreach(version ${codex_versions})
+    set(scenarios exec-fresh exec-any-environment exec-stored-api-key exec-chatgpt-login
+                  exec-fails-closed mcp-tables-survive doctor user-files enforce-bypasses
+                  enforce-gives-back enforce-without-a-key unreadable-files mobileconfig-holds)
+    # What only the newest has: `codex exec --remote` to a running app server.
+    if(version STREQUAL newest_codex)
+      list(APPEND scenarios app-server-rotation)
+    endif()
+    foreach(scenario ${scenarios})
+      set(name codex_cli_${version}_${scenario})
+      add_test(NAME ${name}
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/codex_cli_test.sh
+                $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:toml-dump> ${version}
+                ${scenario})
+      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    endforeach()
+    # Twelve `codex doctor` runs of several seconds each.
+    set_tests_properties(codex_cli_${version}_user-files PROPERTIES TIMEOUT 600)
+  endforeach()
+endif()
 
 # -online with the real curl against a loopback HTTPS stand-in.
 add_test(NAME online_with_real_curl

@@ -151,6 +151,40 @@ TEST_F(RequirementInMemory, EveryUserMayReadTheRequirementAndAFailureClosesTheFo
   EXPECT_EQ(system.entries["/etc/codex"].mode, 0700u);
 }
 
+TEST_F(RequirementInMemory, AnAdminsPolicyThatWouldStopCodexIsRefused) {
+  // Codex 0.177 stops every user where the allow-list leaves out our
+  // provider, and goes to another gateway after a [gateway] enrollment.
+  system.folder("/etc/codex");
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"allowed_model_providers = [\"corp\"]\n",
+       kPath + " allows only other model providers (allowed_model_providers): add "
+               "\"vorl-gateway\" to that list, or remove it, first"},
+      {"allowed_model_providers = []\n",
+       kPath + " allows only other model providers (allowed_model_providers): add "
+               "\"vorl-gateway\" to that list, or remove it, first"},
+      {"[gateway]\nname = \"corp\"\n",
+       kPath + " enrolls this machine in another gateway ([gateway]): remove that table first"},
+  };
+  for (const auto& c : cases) {
+    system.file(kPath, c.text, 0644);
+    system.log.clear();
+    auto err = applyRequirement(system, kURL);
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_EQ(err->message, c.error);
+    EXPECT_EQ(system.data(kPath), c.text);
+    EXPECT_TRUE(system.calls("write-new").empty());
+    // Taking our block out is never refused.
+    EXPECT_FALSE(removeRequirement(system)) << c.text;
+  }
+  // A list that names it stays, as the admin's.
+  system.file(kPath, "allowed_model_providers = [\"corp\", \"vorl-gateway\"]\n", 0644);
+  ASSERT_FALSE(applyRequirement(system, kURL));
+  EXPECT_NE(system.data(kPath).find("\nallowed_model_providers = [\"corp\", \"vorl-gateway\"]\n"),
+            std::string::npos);
+}
+
 TEST_F(RequirementInMemory, UninstallGivesBackWhatInstallSetAside) {
   system.folder("/etc/codex");
   system.file(kPath, kAdmins, 0600);

@@ -308,4 +308,15 @@ installer::Finished FakeSystem::runReading(const std::string& program,
   return readingPrograms(program, args, input);
 }
 
+installer::Bounded FakeSystem::runBounded(const std::string& program,
+                                          const std::vector<std::string>& args, int seconds,
+                                          size_t maxOutput) {
+  std::string call = "bounded " + program;
+  for (const auto& arg : args) call += " " + arg;
+  log.push_back(call + " (" + std::to_string(seconds) + " s, " + std::to_string(maxOutput) +
+                " bytes)");
+  if (!boundedPrograms) return {};
+  return boundedPrograms(program, args);
+}
+
 }  // namespace testing_support

@@ -63,6 +63,9 @@ public:
   // The account the run acts as.
   std::optional<std::string> account = "u";
   std::vector<std::string> readingInputs;
+  // Answers runBounded; by default the program is missing.
+  std::function<installer::Bounded(const std::string&, const std::vector<std::string>&)>
+      boundedPrograms;
   // Answers runWithInput; by default the program is missing.
   std::function<std::optional<int>(const std::string&, const std::vector<std::string>&,
                                    std::string_view)>
@@ -121,6 +124,8 @@ public:
                                   std::string_view input) override;
   installer::Finished runReading(const std::string& program, const std::vector<std::string>& args,
                                  std::optional<std::string_view> input) override;
+  installer::Bounded runBounded(const std::string& program, const std::vector<std::string>& args,
+                                int seconds, size_t maxOutput) override;
   std::optional<std::string> userName() const override { return account; }
 
 private:

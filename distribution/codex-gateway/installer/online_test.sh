@@ -110,13 +110,20 @@ expect 0
 [ "$(last_line)" = "OK: the gateway takes the tenant key (GET $url/models: 200)." ] ||
   fail "verify: $(last_line)"
 
-# A key it refuses: -verify fails; an install fails with nothing written
-# and no launchctl run.
+# -verify asks with the key Codex sends, the key file's, whatever the
+# environment holds.
 status=0
 run OPENAI_API_KEY=sk_vorl_mistyped -- -silent -verify -online || status=$?
+expect 0
+# A key it refuses: -verify fails; an install fails with nothing written
+# and no launchctl run.
+run -- -silent -gateway "$url" -api-key sk_vorl_mistyped || fail "install of a mistyped key"
+status=0
+run -- -silent -verify -online || status=$?
 expect 1
 [ "$(last_line)" = "FAIL: the gateway refuses the tenant key (GET $url/models: 401); Codex will not work." ] ||
   fail "verify of a refused key: $(last_line)"
+run -- -silent -online -gateway "$url" -api-key "$key" || fail "install of the tenant key"
 before=$(home_state)
 rm -f "$log"/*
 status=0

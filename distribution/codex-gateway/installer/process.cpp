@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +51,7 @@ sigset_t startDefaults() {
 // stdinFd < 0 reads from the null device; stdoutFd < 0 sends standard output
 // and standard error there; stderrFd >= 0 takes standard error apart.
 Spawned spawn(const std::string& program, const std::vector<std::string>& args, int stdinFd,
-              int stdoutFd, char** envp = environ, int stderrFd = -1) {
+              int stdoutFd, char** envp = environ, int stderrFd = -1, bool ownGroup = false) {
   // A program PATH does not lead to costs a process all the same when left
   // to posix_spawnp (it fails only in the child): looked up first.
   if (!foundInPath(program)) return {-1, ENOENT};
@@ -79,7 +81,12 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   Spawned result;
   result.err = posix_spawnp(&result.pid, program.c_str(), &actions, &attr, argv.data(), envp);
@@ -290,6 +297,77 @@ Finished runReading(const std::string& program, const std::vector<std::string>& 
   }
   int status = waitFor(child.pid);
   if (status >= 0 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+Bounded runBounded(const std::string& program, const std::vector<std::string>& args, int seconds,
+                   size_t maxOutput) {
+  Bounded result;
+  int outFds[2];
+  if (!makePipe(outFds)) return result;
+  Fd outRead(outFds[0]);
+  Fd outWrite(outFds[1]);
+  int errFds[2];
+  if (!makePipe(errFds)) return result;
+  Fd errRead(errFds[0]);
+  Fd errWrite(errFds[1]);
+  Spawned child =
+      spawn(program, args, -1, outWrite.get(), environ, errWrite.get(), /*ownGroup=*/true);
+  outWrite = Fd();
+  errWrite = Fd();
+  if (child.pid < 0) return result;
+  result.started = true;
+
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  auto remainingMs = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  };
+  pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+  int open = 2;
+  int status = 0;
+  bool ended = false;
+  while (!result.timedOut && !ended) {
+    int wait = remainingMs();
+    if (wait == 0) {
+      result.timedOut = true;
+      break;
+    }
+    if (open == 0) {
+      // Both streams closed: the child itself may still be running.
+      pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+      if (done == child.pid) {
+        ended = true;
+      } else {
+        ::poll(nullptr, 0, std::min(wait, 10));
+      }
+      continue;
+    }
+    int ready = ::poll(fds, 2, wait);
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2 && ready > 0; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        if (i == 0 && result.out.size() < maxOutput)
+          result.out.append(buf, std::min(static_cast<size_t>(n), maxOutput - result.out.size()));
+      } else {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (!ended) {
+    ::kill(-child.pid, SIGKILL);
+    status = waitFor(child.pid);
+  }
+  if (!result.timedOut && status >= 0) {
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  }
   return result;
 }
 

@@ -58,6 +58,20 @@ struct Finished {
 Finished runReading(const std::string& program, const std::vector<std::string>& args,
                     std::optional<std::string_view> input);
 
+struct Bounded {
+  bool started = false;
+  bool timedOut = false;  // then it was killed, with its process group
+  int status = -1;        // its exit status; 128 + the signal that ended it
+  std::string out;        // its standard output, up to the bound
+};
+
+// Standard input on the null device, standard error read and dropped, its
+// standard output kept up to `maxOutput` bytes (the rest read and dropped);
+// the program and everything it started, its process group, killed after
+// `seconds`.
+Bounded runBounded(const std::string& program, const std::vector<std::string>& args, int seconds,
+                   size_t maxOutput);
+
 // Whether PATH leads to an executable file of that name (PATH unset: the
 // system's default search path).
 bool foundInPath(std::string_view program);

@@ -604,6 +604,11 @@ Finished RealSystem::runReading(const std::string& program, const std::vector<st
   return installer::runReading(program, args, input);
 }
 
+Bounded RealSystem::runBounded(const std::string& program, const std::vector<std::string>& args,
+                               int seconds, size_t maxOutput) {
+  return installer::runBounded(program, args, seconds, maxOutput);
+}
+
 std::optional<std::string> RealSystem::userName() const {
   const passwd* entry = ::getpwuid(::geteuid());
   if (entry == nullptr || entry->pw_name == nullptr) return std::nullopt;

@@ -48,6 +48,8 @@ public:
                                   std::string_view input) override;
   Finished runReading(const std::string& program, const std::vector<std::string>& args,
                       std::optional<std::string_view> input) override;
+  Bounded runBounded(const std::string& program, const std::vector<std::string>& args, int seconds,
+                     size_t maxOutput) override;
   std::optional<std::string> userName() const override;
 };
 

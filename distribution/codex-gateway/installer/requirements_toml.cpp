@@ -44,6 +44,19 @@ Result<FileEdit> writeRequirement(System& system, std::string_view baseURL) {
   auto old = readIfExists(system, path);
   if (!old.ok()) return {{}, old.error};
   edit.old = old.value;
+  // An admin's policy that Codex 0.177 holds over our provider: theirs to
+  // change, never a requirement that stops every user's Codex.
+  if (edit.old) {
+    ProviderSetting setting = providerSetting(edit.old->view());
+    if (setting.enrollsGateway)
+      return {{},
+              Error(path + " enrolls this machine in another gateway ([gateway]): remove that "
+                           "table first")};
+    if (setting.allowedProviders && !setting.allowsGatewayProvider)
+      return {{},
+              Error(path + " allows only other model providers (allowed_model_providers): add \"" +
+                    std::string(kProviderID) + "\" to that list, or remove it, first")};
+  }
   // Codex runs as each user and does not start without the file: an
   // admin's 0600 file would hold nobody but root.
   if (auto mode = system.modeOf(path);

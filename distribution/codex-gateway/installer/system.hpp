@@ -164,6 +164,11 @@ public:
   // and keeps what it wrote.
   virtual Finished runReading(const std::string& program, const std::vector<std::string>& args,
                               std::optional<std::string_view> input) = 0;
+  // Runs a program found through PATH in a process group of its own,
+  // bounded in time and output (process.hpp); not started when PATH leads
+  // to none.
+  virtual Bounded runBounded(const std::string& program, const std::vector<std::string>& args,
+                             int seconds, size_t maxOutput) = 0;
   // The name of the user the run acts as; none when it has no account.
   virtual std::optional<std::string> userName() const = 0;
 };

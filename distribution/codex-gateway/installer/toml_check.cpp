@@ -50,6 +50,53 @@ std::string describe(const toml::parse_error& error, std::string_view before,
          std::string(error.description());
 }
 
+// A string in TOML's basic form: in double quotes, with its escapes.
+std::string basicString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default:
+      if (byte < 0x20 || byte == 0x7F) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+      } else {
+        out += c;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+std::string printed(const toml::node& node) {
+  std::ostringstream raw;
+  node.visit([&](const auto& value) { raw << value; });
+  return raw.str();
+}
+
 }  // namespace
 
 // toml++ 3.3 reaches __builtin_unreachable() when it asks whether one of
@@ -87,13 +134,23 @@ ProviderSetting providerSetting(std::string_view text) {
       setting.provider = *name;
       setting.providerShown = "\"" + *name + "\"";
     } else {
-      std::ostringstream raw;
-      provider->visit([&](const auto& value) { raw << value; });
-      setting.provider = raw.str();
-      setting.providerShown = raw.str();
+      setting.provider = printed(*provider);
+      setting.providerShown = *setting.provider;
     }
   }
   setting.gatewayBaseURL = doc["model_providers"][kProviderID]["base_url"].value<std::string>();
+  setting.definesGatewayProvider = doc["model_providers"][kProviderID].is_table();
+  setting.enrollsGateway = doc["gateway"].is_table();
+  if (const toml::array* allowed = doc["allowed_model_providers"].as_array()) {
+    std::string shown = "[";
+    for (const toml::node& entry : *allowed) {
+      if (shown.size() > 1) shown += ", ";
+      auto name = entry.value<std::string>();
+      shown += name ? basicString(*name) : printed(entry);
+      if (name == kProviderID) setting.allowsGatewayProvider = true;
+    }
+    setting.allowedProviders = shown + "]";
+  }
   return setting;
 }
 

@@ -41,6 +41,14 @@ struct ProviderSetting {
   std::string providerShown;
   // model_providers.vorl-gateway.base_url, when it is a string.
   std::optional<std::string> gatewayBaseURL;
+  // A model_providers.vorl-gateway table.
+  bool definesGatewayProvider = false;
+  // What a requirement may also hold: a top-level [gateway] table (Codex's
+  // own gateway enrollment), and an allowed_model_providers array, as TOML
+  // on one line, and whether it names the gateway provider.
+  bool enrollsGateway = false;
+  std::optional<std::string> allowedProviders;
+  bool allowsGatewayProvider = false;
 };
 
 ProviderSetting providerSetting(std::string_view text);

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base64.hpp"
+#include "codex_verdict.hpp"
 #include "config_toml.hpp"
 #include "constants.hpp"
 #include "env_unix.hpp"
@@ -135,6 +136,25 @@ Judged judgeRequirement(const std::string& name, const ProviderSetting& setting,
   return {};
 }
 
+// What a requirement holds beside the provider that stops Codex or takes it
+// to another gateway, whatever the provider says (Codex 0.177: its own
+// gateway enrollment and the allow-list): its line, or nothing.
+std::optional<std::string> policyLine(const std::string& name, const ProviderSetting& setting,
+                                      bool providerDefined) {
+  if (setting.enrollsGateway)
+    return "FAIL: " + name +
+           " enrolls this machine in another gateway ([gateway]); Codex will not use this one.";
+  if (!setting.allowedProviders) return std::nullopt;
+  if (!setting.allowsGatewayProvider)
+    return "FAIL: " + name + " does not allow the gateway provider (allowed_model_providers = " +
+           *setting.allowedProviders + "); Codex will not start.";
+  if (!providerDefined)
+    return "FAIL: " + name +
+           " allows the gateway provider but no requirement defines it; Codex will not start. "
+           "Run -enforce as root.";
+  return std::nullopt;
+}
+
 // A value that a configuration profile forces on Codex, where device
 // management installed one: named "<plist> (<key>)".
 struct ProfileValue {
@@ -193,14 +213,19 @@ struct ProfileRequirement {
   bool holds = false;
 };
 
-ProfileRequirement profileRequirement(const Profiles& profiles, std::string_view baseURL) {
+ProfileRequirement profileRequirement(const Profiles& profiles, std::string_view baseURL,
+                                      bool providerDefined) {
   ProfileRequirement required;
   for (const auto& value : profiles.requirements) {
     if (!value.fault.empty()) {
       required.lines.push_back(notValid(value));
       continue;
     }
-    Judged judged = judgeRequirement(value.name, value.setting, baseURL);
+    Judged judged;
+    if (auto line = policyLine(value.name, value.setting, providerDefined))
+      judged.line = *line;
+    else
+      judged = judgeRequirement(value.name, value.setting, baseURL);
     if (judged.line) required.lines.push_back(*judged.line);
     if (value.setting.provider && !required.setsProvider) {
       required.setsProvider = true;
@@ -220,15 +245,18 @@ struct MachineFiles {
 // The lines about the machine's files, which hold over every user's
 // config.toml: requirements.toml over everything, managed_config.toml over
 // all but it, and a profile's requirements over both.
-MachineFiles machineFiles(System& system, std::string_view baseURL,
-                          const ProfileRequirement& profile) {
+MachineFiles machineFiles(System& system, const FileRead& requirements, std::string_view baseURL,
+                          const ProfileRequirement& profile, bool providerDefined) {
   MachineFiles files;
   auto& lines = files.lines;
   const std::string required(kRequirementsPath);
   const std::string managed(kManagedConfigPath);
-  if (FileRead file = readSetting(system, required); file.judged()) {
+  if (const FileRead& file = requirements; file.judged()) {
     if (auto line = cannotStart(required, file)) {
       lines.push_back(*line);
+    } else if (auto policy = policyLine(required, file.setting, providerDefined)) {
+      // It stops Codex whatever holds above it.
+      lines.push_back(*policy);
     } else if (!profile.setsProvider) {
       Judged judged = judgeRequirement(required, file.setting, baseURL);
       if (judged.line) lines.push_back(*judged.line);
@@ -299,12 +327,18 @@ KeyFileRead keyFileLines(System& system, const std::string& configPath, const Se
   return file;
 }
 
-// Codex refuses a config.toml that is not TOML, and one that chooses another
-// provider bypasses the gateway, unless the machine's requirement holds it.
+// Codex refuses a config.toml that is not TOML, and without one, or with
+// one that chooses another provider, it bypasses the gateway (it reads no
+// OPENAI_BASE_URL of the environment), unless the machine's requirement
+// holds it.
 std::optional<std::string> configLine(System& system, bool requirementHolds) {
   auto path = codexConfigPath(system);
   if (!path.ok()) return std::nullopt;
   FileRead file = readSetting(system, path.value);
+  if (!file.exists) {
+    if (requirementHolds) return std::nullopt;
+    return "FAIL: " + path.value + " does not exist; Codex will not use the gateway.";
+  }
   if (!file.judged()) return std::nullopt;
   if (auto line = cannotStart(path.value, file)) return line;
   const ProviderSetting& setting = file.setting;
@@ -321,8 +355,15 @@ std::optional<std::string> configLine(System& system, bool requirementHolds) {
 Report verifyRun(System& system, AskGateway ask) {
   Settings settings = readEnv(system);
   Profiles profiles = readProfiles(system);
-  ProfileRequirement profile = profileRequirement(profiles, settings.baseURL);
-  MachineFiles machine = machineFiles(system, settings.baseURL, profile);
+  FileRead requirements = readSetting(system, std::string(kRequirementsPath));
+  // Whether a requirement in force defines the gateway provider: the file,
+  // or a profile's value.
+  bool providerDefined = requirements.setting.definesGatewayProvider;
+  for (const auto& value : profiles.requirements)
+    providerDefined |= value.fault.empty() && value.setting.definesGatewayProvider;
+  ProfileRequirement profile = profileRequirement(profiles, settings.baseURL, providerDefined);
+  MachineFiles machine =
+      machineFiles(system, requirements, settings.baseURL, profile, providerDefined);
   bool held = machine.holdEveryUser || profile.holds;
   std::vector<std::string> lines;
   if (auto line = configLine(system, held)) lines.push_back(*line);
@@ -339,6 +380,9 @@ Report verifyRun(System& system, AskGateway ask) {
     else if (!held && value.setting.provider && *value.setting.provider != kProviderID)
       lines.push_back(selectsAnother(value.name, value.setting));
   }
+  // Codex's own verdict last but for the gateway's: it reads what the lines
+  // above cannot.
+  if (auto line = askCodex(system)) lines.push_back(*line);
   Report report = verifyReport(settings.baseURL, settings.key, lines);
   // Only what the report's own checks passed goes out: never a URL the
   // rules refuse, never a key without the prefix.

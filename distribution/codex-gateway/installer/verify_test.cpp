@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <tuple>
 
 #include "base64.hpp"
+#include "codex_verdict.hpp"
 #include "fake_system.hpp"
 #include "paths.hpp"
 #include "test_support.hpp"
@@ -215,6 +217,7 @@ protected:
   void SetUp() override {
     system.env = {{"HOME", "/home/u"}, {"OPENAI_BASE_URL", url}, {"OPENAI_API_KEY", "sk_vorl_x"}};
     system.folder("/home/u/.codex");
+    system.file("/home/u/.codex/config.toml", "model_provider = \"vorl-gateway\"\n");
     system.file("/home/u/.codex/vorl-gateway.key", "sk_vorl_x\n", 0600);
     system.readingPrograms = [this](const std::string& program,
                                     const std::vector<std::string>& args,
@@ -584,4 +587,156 @@ TEST(VerifyKeyFile, OnlineAsksWithTheKeyCodexSends) {
     EXPECT_NE(system.readingInputs[0].find("Bearer " + sent + "\""), std::string::npos)
         << system.readingInputs[0];
   }
+}
+
+TEST_F(ManagedProfiles, AnAllowListOrAGatewayEnrollmentThatStopsCodexFails) {
+  const std::string file = "/etc/codex/requirements.toml";
+  const std::string machineReq = machinePlist + " (requirements_toml_base64)";
+  const std::string ours = "model_provider = \"vorl-gateway\"\n"
+                           "model_providers.vorl-gateway.base_url = \"" +
+                           url + "\"\n";
+  auto disallows = [](const std::string& name, const std::string& list) {
+    return "FAIL: " + name + " does not allow the gateway provider (allowed_model_providers = " +
+           list + "); Codex will not start.";
+  };
+  auto undefined = [](const std::string& name) {
+    return "FAIL: " + name +
+           " allows the gateway provider but no requirement defines it; Codex will not start. "
+           "Run -enforce as root.";
+  };
+  struct Case {
+    std::string name, requirementsFile;
+    std::optional<std::string> profileRequirement;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"another provider allowed", ours + "allowed_model_providers = [\"corp\"]\n",
+       std::nullopt, {disallows(file, "[\"corp\"]")}},
+      {"none allowed", "allowed_model_providers = []\n", std::nullopt, {disallows(file, "[]")}},
+      {"the list as TOML on one line",
+       "allowed_model_providers = ['a\"b', \"c\\\\d\", 'e\\tf', 7]\n", std::nullopt,
+       {disallows(file, "[\"a\\\"b\", \"c\\\\d\", \"e\\\\tf\", 7]")}},
+      {"ours allowed, defined nowhere",
+       "allowed_model_providers = [\"corp\", \"vorl-gateway\"]\n", std::nullopt,
+       {undefined(file)}},
+      {"ours allowed and defined", ours + "allowed_model_providers = [\"vorl-gateway\"]\n",
+       std::nullopt, {holds(file)}},
+      {"ours allowed by the file, defined by the profile",
+       "allowed_model_providers = [\"vorl-gateway\"]\n",
+       base64Encode(ours), {holds(machineReq)}},
+      {"a value that is no array is no allow-list", ours + "allowed_model_providers = \"corp\"\n",
+       std::nullopt, {holds(file)}},
+      {"enrolled in another gateway", ours + "[gateway]\nname = \"corp\"\n", std::nullopt,
+       {"FAIL: " + file +
+        " enrolls this machine in another gateway ([gateway]); Codex will not use this one."}},
+      // The file's allow-list stops Codex whatever the profile holds.
+      {"the profile holds, the file does not allow it",
+       "allowed_model_providers = [\"corp\"]\n", base64Encode(ours),
+       {disallows(file, "[\"corp\"]"), holds(machineReq)}},
+      {"the profile's own allow-list", "",
+       base64Encode(ours + "allowed_model_providers = [\"corp\"]\n"),
+       {disallows(machineReq, "[\"corp\"]")}},
+  };
+  for (const auto& c : cases) {
+    system.entries.clear();
+    SetUp();
+    forced.clear();
+    system.folder(dir);
+    system.folder("/etc/codex");
+    if (!c.requirementsFile.empty()) system.file(file, c.requirementsFile);
+    if (c.profileRequirement)
+      force(machinePlist, "requirements_toml_base64", *c.profileRequirement);
+    Report report = verifyRun(system, AskGateway::no);
+    EXPECT_EQ(tail(report), c.lines) << c.name << "\n" << report.text;
+    bool fails = std::any_of(c.lines.begin(), c.lines.end(),
+                             [](const std::string& line) { return line.rfind("FAIL", 0) == 0; });
+    EXPECT_EQ(report.status, fails ? 1 : 0) << c.name;
+  }
+}
+
+TEST_F(ManagedProfiles, AConfigTomlThatIsNotThereFailsUnlessARequirementHolds) {
+  system.entries.erase("/home/u/.codex/config.toml");
+  const std::string missing =
+      "FAIL: /home/u/.codex/config.toml does not exist; Codex will not use the gateway.";
+  EXPECT_EQ(tail(verifyRun(system, AskGateway::no)), std::vector<std::string>{missing});
+  system.folder("/etc/codex");
+  system.file("/etc/codex/requirements.toml", "model_provider = \"vorl-gateway\"\n"
+                                              "[model_providers.vorl-gateway]\nbase_url = \"" +
+                                                  url + "\"\n");
+  EXPECT_EQ(tail(verifyRun(system, AskGateway::no)),
+            std::vector<std::string>{holds("/etc/codex/requirements.toml")});
+  // A folder in the way of config.toml is no file either.
+  system.entries.erase("/etc/codex/requirements.toml");
+  system.entries.erase("/home/u/.codex/vorl-gateway.key");
+  system.entries.erase("/home/u/.codex");
+  system.file("/home/u/.codex", "");
+  auto lines = tail(verifyRun(system, AskGateway::no));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], missing);
+}
+
+TEST(CodexVerdict, EachAnswerHasItsLine) {
+  const std::string note = "Note: could not ask the Codex on PATH whether it loads this "
+                           "configuration (";
+  const std::string refuses = "FAIL: the Codex on PATH refuses this configuration (";
+  struct Case {
+    std::string name;
+    Bounded answer;
+    std::string line;
+  } cases[] = {
+      {"loads it",
+       {true, false, 0,
+        "{\"appServerVersion\":\"0.177.4\",\"configRequirements\":{\"requirements\":null}}\n"},
+       "OK: the Codex on PATH (0.177.4) loads this configuration."},
+      {"refuses, with a detail over two lines",
+       {true, false, 1,
+        "{\"error\":{\"code\":-32600,\"data\":{\"reason\":\"configLoad\",\"detail\":\"failed to "
+        "parse requirements layer: unknown field `url`\\nin `gateway`\\n\"},\"message\":\"failed "
+        "to load configuration\"}}\n"},
+       refuses + "failed to parse requirements layer: unknown field `url`); Codex will not start."},
+      {"refuses, a message alone, whatever the status",
+       {true, false, 0, "{\"error\":{\"message\":\"Model provider 'vorl-gateway' is not permitted\"}}"},
+       refuses + "Model provider 'vorl-gateway' is not permitted); Codex will not start."},
+      {"refuses, no text", {true, false, 1, "{\"error\":{\"message\":42}}\n"},
+       refuses + "42); Codex will not start."},
+      {"an older Codex without the option", {true, false, 2, "error: unexpected argument\n"},
+       note + "exit status 2)."},
+      {"killed", {true, false, 137, ""}, note + "exit status 137)."},
+      {"no answer in time", {true, true, -1, "{\"appServer"}, note + "no answer in 10 s)."},
+      {"something else", {true, false, 0, "codex 0.1\n"}, note + "its answer was not understood)."},
+      {"a version that is no string", {true, false, 0, "{\"appServerVersion\":1}\n"},
+       note + "its answer was not understood)."},
+      {"the JSON on a later line", {true, false, 0, "warming up\n{\"appServerVersion\":\"1\"}\n"},
+       note + "its answer was not understood)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codexVerdictLine(c.answer), c.line) << c.name;
+}
+
+TEST(CodexVerdict, AskedLastButForTheGatewayAndOnlyWhereCodexIsFound) {
+  FakeSystem system;
+  system.env = {{"HOME", "/home/u"}};
+  system.folder("/home/u/.codex");
+  system.file("/home/u/.codex/config.toml",
+              "openai_base_url = \"https://gw.example.test/v1\"\nmodel_provider = "
+              "\"vorl-gateway\"\n");
+  system.file("/home/u/.codex/vorl-gateway.key", "sk_vorl_k\n", 0600);
+  // No codex on PATH: no line, no status change.
+  Report report = verifyRun(system, AskGateway::no);
+  EXPECT_EQ(report.text.find("Codex on PATH"), std::string::npos);
+  EXPECT_EQ(system.calls("bounded"),
+            std::vector<std::string>{
+                "bounded codex app-server --print-startup-config (10 s, 65536 bytes)"});
+
+  system.boundedPrograms = [](const std::string&, const std::vector<std::string>&) {
+    return Bounded{true, false, 1, "{\"error\":{\"message\":\"no\"}}\n"};
+  };
+  system.readingPrograms = [](const std::string&, const std::vector<std::string>&,
+                              std::optional<std::string_view>) {
+    return Finished{true, 0, "200", ""};
+  };
+  report = verifyRun(system, AskGateway::yes);
+  EXPECT_EQ(report.status, 1);
+  std::string end = report.text.substr(report.text.rfind("readable by this user alone.") + 28);
+  EXPECT_EQ(end,
+            "\nFAIL: the Codex on PATH refuses this configuration (no); Codex will not start.\n"
+            "OK: the gateway takes the tenant key (GET https://gw.example.test/v1/models: 200).");
 }

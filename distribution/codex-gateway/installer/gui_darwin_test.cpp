@@ -187,6 +187,9 @@ TEST_F(Dialogs, UninstallAndVerifyShowTheirTextWithTheRightIcon) {
                        "(scrub-forward); durable messages enforcement remains the Anthropic "
                        "Supported path.\nFAIL: " +
                            home +
+                           "/.codex/config.toml does not exist; Codex will not use the "
+                           "gateway.\nFAIL: " +
+                           home +
                            "/.codex/vorl-gateway.key does not exist: Codex has no tenant key to "
                            "send. Run the installer.",
                        "vorl Codex Gateway \u2014 verify", true));

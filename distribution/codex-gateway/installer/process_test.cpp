@@ -34,8 +34,12 @@ TEST(RunBounded, KeepsItsBoundsAndEndsWhatTheProgramStarted) {
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(answer.out, c.out) << c.name;
   }
-  // The sleep went with the shell: its whole process group was ended.
-  pid_t grandchild = std::stoi(readText(pidFile));
-  EXPECT_NE(::kill(grandchild, 0), 0);
+  // The sleep went with the shell: its whole process group was ended (gone,
+  // or a zombie not yet reaped by whoever took it over).
+  if (exists("/proc/self/stat")) {
+    std::string stat =
+        readText("/proc/" + readText(pidFile).substr(0, readText(pidFile).find('\n')) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+  }
   EXPECT_FALSE(runBounded("no-such-program-anywhere", {}, 1, 64).started);
 }

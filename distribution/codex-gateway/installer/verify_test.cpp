@@ -92,8 +92,9 @@ TEST_F(VerifyRun, PrintsTheReportByteForByte) {
             "openai_base_url / OPENAI_BASE_URL = (not set)\nOPENAI_API_KEY  = (not set)\n"
             "FAIL: openai_base_url is not set. Run the installer.\n"
             "FAIL: tenant key missing or not sk_vorl_*.\n" +
-                kNote + "\nFAIL: " + keyFile +
-                " does not exist: Codex has no tenant key to send. Run the installer.\n");
+                kNote + "\nFAIL: " + home +
+                "/.codex/config.toml does not exist; Codex will not use the gateway.\nFAIL: " +
+                keyFile + " does not exist: Codex has no tenant key to send. Run the installer.\n");
   const std::string keyOK = "OK: " + keyFile +
                             " holds the tenant key that Codex sends (sk_vorl_\u2026), readable "
                             "by this user alone.\n";
@@ -136,11 +137,13 @@ TEST_F(VerifyRun, ReadsEachValueFromTheFirstStoreThatHoldsIt) {
     std::string url;
     int status;
   } cases[] = {
-      {std::nullopt, {}, "https://rc.example.test/v1", 0},
+      // Without config.toml Codex does not use the gateway: the report still
+      // reads the other stores, and fails.
+      {std::nullopt, {}, "https://rc.example.test/v1", 1},
       {std::nullopt,
        {{"OPENAI_BASE_URL", "https://env.example.test/v1"}},
        "https://env.example.test/v1",
-       0},
+       1},
       {"openai_base_url = \"https://API.OpenAI.com/v1\"\n",
        {{"OPENAI_BASE_URL", "https://env.example.test/v1"}},
        "https://API.OpenAI.com/v1",
@@ -592,12 +595,14 @@ TEST(VerifyKeyFile, OnlineAsksWithTheKeyCodexSends) {
 TEST_F(ManagedProfiles, AnAllowListOrAGatewayEnrollmentThatStopsCodexFails) {
   const std::string file = "/etc/codex/requirements.toml";
   const std::string machineReq = machinePlist + " (requirements_toml_base64)";
-  const std::string ours = "model_provider = \"vorl-gateway\"\n"
-                           "model_providers.vorl-gateway.base_url = \"" +
-                           url + "\"\n";
+  const std::string ours =
+      "model_provider = \"vorl-gateway\"\n"
+      "model_providers.vorl-gateway.base_url = \"" +
+      url + "\"\n";
   auto disallows = [](const std::string& name, const std::string& list) {
-    return "FAIL: " + name + " does not allow the gateway provider (allowed_model_providers = " +
-           list + "); Codex will not start.";
+    return "FAIL: " + name +
+           " does not allow the gateway provider (allowed_model_providers = " + list +
+           "); Codex will not start.";
   };
   auto undefined = [](const std::string& name) {
     return "FAIL: " + name +
@@ -609,30 +614,43 @@ TEST_F(ManagedProfiles, AnAllowListOrAGatewayEnrollmentThatStopsCodexFails) {
     std::optional<std::string> profileRequirement;
     std::vector<std::string> lines;
   } cases[] = {
-      {"another provider allowed", ours + "allowed_model_providers = [\"corp\"]\n",
-       std::nullopt, {disallows(file, "[\"corp\"]")}},
+      {"another provider allowed",
+       ours + "allowed_model_providers = [\"corp\"]\n",
+       std::nullopt,
+       {disallows(file, "[\"corp\"]")}},
       {"none allowed", "allowed_model_providers = []\n", std::nullopt, {disallows(file, "[]")}},
       {"the list as TOML on one line",
-       "allowed_model_providers = ['a\"b', \"c\\\\d\", 'e\\tf', 7]\n", std::nullopt,
+       "allowed_model_providers = ['a\"b', \"c\\\\d\", 'e\\tf', 7]\n",
+       std::nullopt,
        {disallows(file, "[\"a\\\"b\", \"c\\\\d\", \"e\\\\tf\", 7]")}},
       {"ours allowed, defined nowhere",
-       "allowed_model_providers = [\"corp\", \"vorl-gateway\"]\n", std::nullopt,
+       "allowed_model_providers = [\"corp\", \"vorl-gateway\"]\n",
+       std::nullopt,
        {undefined(file)}},
-      {"ours allowed and defined", ours + "allowed_model_providers = [\"vorl-gateway\"]\n",
-       std::nullopt, {holds(file)}},
+      {"ours allowed and defined",
+       ours + "allowed_model_providers = [\"vorl-gateway\"]\n",
+       std::nullopt,
+       {holds(file)}},
       {"ours allowed by the file, defined by the profile",
        "allowed_model_providers = [\"vorl-gateway\"]\n",
-       base64Encode(ours), {holds(machineReq)}},
-      {"a value that is no array is no allow-list", ours + "allowed_model_providers = \"corp\"\n",
-       std::nullopt, {holds(file)}},
-      {"enrolled in another gateway", ours + "[gateway]\nname = \"corp\"\n", std::nullopt,
+       base64Encode(ours),
+       {holds(machineReq)}},
+      {"a value that is no array is no allow-list",
+       ours + "allowed_model_providers = \"corp\"\n",
+       std::nullopt,
+       {holds(file)}},
+      {"enrolled in another gateway",
+       ours + "[gateway]\nname = \"corp\"\n",
+       std::nullopt,
        {"FAIL: " + file +
         " enrolls this machine in another gateway ([gateway]); Codex will not use this one."}},
       // The file's allow-list stops Codex whatever the profile holds.
       {"the profile holds, the file does not allow it",
-       "allowed_model_providers = [\"corp\"]\n", base64Encode(ours),
+       "allowed_model_providers = [\"corp\"]\n",
+       base64Encode(ours),
        {disallows(file, "[\"corp\"]"), holds(machineReq)}},
-      {"the profile's own allow-list", "",
+      {"the profile's own allow-list",
+       "",
        base64Encode(ours + "allowed_model_providers = [\"corp\"]\n"),
        {disallows(machineReq, "[\"corp\"]")}},
   };
@@ -659,9 +677,10 @@ TEST_F(ManagedProfiles, AConfigTomlThatIsNotThereFailsUnlessARequirementHolds) {
       "FAIL: /home/u/.codex/config.toml does not exist; Codex will not use the gateway.";
   EXPECT_EQ(tail(verifyRun(system, AskGateway::no)), std::vector<std::string>{missing});
   system.folder("/etc/codex");
-  system.file("/etc/codex/requirements.toml", "model_provider = \"vorl-gateway\"\n"
-                                              "[model_providers.vorl-gateway]\nbase_url = \"" +
-                                                  url + "\"\n");
+  system.file("/etc/codex/requirements.toml",
+              "model_provider = \"vorl-gateway\"\n"
+              "[model_providers.vorl-gateway]\nbase_url = \"" +
+                  url + "\"\n");
   EXPECT_EQ(tail(verifyRun(system, AskGateway::no)),
             std::vector<std::string>{holds("/etc/codex/requirements.toml")});
   // A folder in the way of config.toml is no file either.
@@ -675,8 +694,9 @@ TEST_F(ManagedProfiles, AConfigTomlThatIsNotThereFailsUnlessARequirementHolds) {
 }
 
 TEST(CodexVerdict, EachAnswerHasItsLine) {
-  const std::string note = "Note: could not ask the Codex on PATH whether it loads this "
-                           "configuration (";
+  const std::string note =
+      "Note: could not ask the Codex on PATH whether it loads this "
+      "configuration (";
   const std::string refuses = "FAIL: the Codex on PATH refuses this configuration (";
   struct Case {
     std::string name;
@@ -694,18 +714,23 @@ TEST(CodexVerdict, EachAnswerHasItsLine) {
         "to load configuration\"}}\n"},
        refuses + "failed to parse requirements layer: unknown field `url`); Codex will not start."},
       {"refuses, a message alone, whatever the status",
-       {true, false, 0, "{\"error\":{\"message\":\"Model provider 'vorl-gateway' is not permitted\"}}"},
+       {true, false, 0,
+        "{\"error\":{\"message\":\"Model provider 'vorl-gateway' is not permitted\"}}"},
        refuses + "Model provider 'vorl-gateway' is not permitted); Codex will not start."},
-      {"refuses, no text", {true, false, 1, "{\"error\":{\"message\":42}}\n"},
+      {"refuses, no text",
+       {true, false, 1, "{\"error\":{\"message\":42}}\n"},
        refuses + "42); Codex will not start."},
-      {"an older Codex without the option", {true, false, 2, "error: unexpected argument\n"},
+      {"an older Codex without the option",
+       {true, false, 2, "error: unexpected argument\n"},
        note + "exit status 2)."},
       {"killed", {true, false, 137, ""}, note + "exit status 137)."},
       {"no answer in time", {true, true, -1, "{\"appServer"}, note + "no answer in 10 s)."},
       {"something else", {true, false, 0, "codex 0.1\n"}, note + "its answer was not understood)."},
-      {"a version that is no string", {true, false, 0, "{\"appServerVersion\":1}\n"},
+      {"a version that is no string",
+       {true, false, 0, "{\"appServerVersion\":1}\n"},
        note + "its answer was not understood)."},
-      {"the JSON on a later line", {true, false, 0, "warming up\n{\"appServerVersion\":\"1\"}\n"},
+      {"the JSON on a later line",
+       {true, false, 0, "warming up\n{\"appServerVersion\":\"1\"}\n"},
        note + "its answer was not understood)."},
   };
   for (const auto& c : cases) EXPECT_EQ(codexVerdictLine(c.answer), c.line) << c.name;
@@ -713,7 +738,7 @@ TEST(CodexVerdict, EachAnswerHasItsLine) {
 
 TEST(CodexVerdict, AskedLastButForTheGatewayAndOnlyWhereCodexIsFound) {
   FakeSystem system;
-  system.env = {{"HOME", "/home/u"}};
+  system.env = {{"HOME", "/home/u"}, {"OPENAI_API_KEY", "sk_vorl_k"}};
   system.folder("/home/u/.codex");
   system.file("/home/u/.codex/config.toml",
               "openai_base_url = \"https://gw.example.test/v1\"\nmodel_provider = "

@@ -134,6 +134,39 @@ app-server-rotation)
   grep -q '"method": "POST", "path": "/v1/responses", "authorization": "Bearer sk_vorl_tenant_after"' "$requests" ||
     fail "the running app server never sent the new key"
   ;;
+verify-asks-codex)
+  # -verify asks the Codex on PATH whether it loads this configuration.
+  install sk_vorl_tenant_verdict
+  bin=$scratch/bin
+  mkdir -p "$bin"
+  verify_with() { # PATH first, then the report's last line in $scratch/out
+    status=0
+    in_home PATH="$1:/usr/bin:/bin" timeout 60 "${unshare_net[@]}" "$installer" -silent -verify \
+      >"$scratch/out" 2>&1 || status=$?
+  }
+  ln -s "$codex" "$bin/codex"
+  verify_with "$bin"
+  [ "$status" = 0 ] || fail "-verify said $status: $(cat "$scratch/out")"
+  [ "$(tail -n 1 "$scratch/out")" = "OK: the Codex on PATH ($version) loads this configuration." ] ||
+    fail "no OK from Codex $version: $(cat "$scratch/out")"
+  # No Codex on PATH: no line.
+  verify_with "$scratch/empty"
+  [ "$status" = 0 ] && ! grep -q "Codex on PATH" "$scratch/out" || fail "a line without codex: $(cat "$scratch/out")"
+  # Something else by that name: a note, the status unchanged.
+  rm "$bin/codex"
+  printf '#!/bin/sh\necho "codex, but not that one"\n' >"$bin/codex"
+  chmod +x "$bin/codex"
+  verify_with "$bin"
+  [ "$status" = 0 ] || fail "-verify said $status for another codex"
+  [ "$(tail -n 1 "$scratch/out")" = "Note: could not ask the Codex on PATH whether it loads this configuration (its answer was not understood)." ] ||
+    fail "no note for another codex: $(cat "$scratch/out")"
+  # Without config.toml Codex goes to the OpenAI API whatever the
+  # environment holds: FAIL.
+  rm "$home/.codex/config.toml"
+  verify_with "$scratch/empty"
+  [ "$status" = 1 ] && grep -qxF "FAIL: $home/.codex/config.toml does not exist; Codex will not use the gateway." "$scratch/out" ||
+    fail "no FAIL for a missing config.toml: $(cat "$scratch/out")"
+  ;;
 exec-stored-api-key)
   echo sk-old-stored-key | codex_offline login --with-api-key >/dev/null 2>&1 || fail "codex login"
   install sk_vorl_tenant_old
@@ -260,7 +293,8 @@ TOML
     fi
   done
   ;;
-enforce-bypasses | enforce-gives-back | enforce-without-a-key | unreadable-files | mobileconfig-holds)
+enforce-bypasses | enforce-gives-back | enforce-without-a-key | unreadable-files | mobileconfig-holds | \
+  verify-follows-codex)
   # Codex's system files only in a private /etc: the whole scenario runs in
   # a mount namespace of its own, with an overlay over /etc whose changes
   # land in the scratch folder, and in a network namespace with loopback
@@ -388,6 +422,73 @@ TOML
       fail "a key went out: $(cat "$requests" "$others")"
     fi
     if grep -q '"method": "POST"' "$others"; then fail "a request went elsewhere: $(cat "$others")"; fi
+    ;;
+  verify-follows-codex)
+    # What Codex 0.177 reads in requirements.toml beside the provider: each
+    # case stops Codex or takes it elsewhere, and -verify says FAIL, with
+    # Codex's own verdict where it is on PATH.
+    ln -s "$codex" "$scratch/codex-bin"
+    mkdir -p "$scratch/on-path" /etc/codex
+    ln -s "$codex" "$scratch/on-path/codex"
+    defined="model_provider = \"vorl-gateway\"
+model_providers.vorl-gateway.name = \"vorl gateway\"
+model_providers.vorl-gateway.base_url = \"$url\"
+model_providers.vorl-gateway.wire_api = \"responses\""
+    check_case() { # NAME REQUIREMENT LINE [stops]: Codex itself refuses it
+      printf '%s\n' "$2" >"$requirements"
+      status=0
+      in_home PATH="$scratch/on-path:/usr/bin:/bin" "$installer" -silent -verify >"$scratch/out" 2>&1 ||
+        status=$?
+      [ "$status" = 1 ] || fail "$1: -verify said $status: $(cat "$scratch/out")"
+      grep -qxF -- "$3" "$scratch/out" || fail "$1: no line '$3': $(cat "$scratch/out")"
+      if [ -n "${4:-}" ]; then
+        grep -q "^FAIL: the Codex on PATH refuses this configuration (.*); Codex will not start.$" "$scratch/out" ||
+          fail "$1: Codex's own verdict is not there: $(cat "$scratch/out")"
+        # The premise: Codex itself does not start.
+        if in_home bash -c 'cd "$HOME" && exec timeout 60 "$@" </dev/null' _ "$codex" exec \
+          --skip-git-repo-check "say hi" >"$scratch/codex.out" 2>&1; then
+          fail "$1: Codex started"
+        fi
+      fi
+    }
+    check_case "another provider allowed" 'allowed_model_providers = ["corp"]' \
+      "FAIL: $requirements does not allow the gateway provider (allowed_model_providers = [\"corp\"]); Codex will not start." \
+      stops
+    check_case "none allowed" 'allowed_model_providers = []' \
+      "FAIL: $requirements does not allow the gateway provider (allowed_model_providers = []); Codex will not start." \
+      stops
+    check_case "ours allowed, defined nowhere" 'allowed_model_providers = ["vorl-gateway"]' \
+      "FAIL: $requirements allows the gateway provider but no requirement defines it; Codex will not start. Run -enforce as root." \
+      stops
+    check_case "enrolled in another gateway" "$defined
+[gateway]
+name = \"corp\"
+base_url = \"$other_url\"" \
+      "FAIL: $requirements enrolls this machine in another gateway ([gateway]); Codex will not use this one."
+    # -enforce over such a file is refused, the file byte for byte as it was.
+    printf 'allowed_model_providers = ["corp"]\n' >"$requirements"
+    cp -p "$requirements" "$scratch/admins.toml"
+    if in_home "$installer" -enforce -gateway "$url" >"$scratch/out" 2>&1; then fail "-enforce over an allow-list"; fi
+    grep -qxF 'error: /etc/codex/requirements.toml allows only other model providers (allowed_model_providers): add "vorl-gateway" to that list, or remove it, first' \
+      "$scratch/out" || fail "-enforce's refusal: $(cat "$scratch/out")"
+    cmp -s "$requirements" "$scratch/admins.toml" || fail "the refused -enforce changed the file"
+    printf '[gateway]\nname = "corp"\n' >"$requirements"
+    cp -p "$requirements" "$scratch/admins.toml"
+    if in_home "$installer" -enforce -gateway "$url" >"$scratch/out" 2>&1; then fail "-enforce over [gateway]"; fi
+    grep -qxF 'error: /etc/codex/requirements.toml enrolls this machine in another gateway ([gateway]): remove that table first' \
+      "$scratch/out" || fail "-enforce's refusal: $(cat "$scratch/out")"
+    cmp -s "$requirements" "$scratch/admins.toml" || fail "the refused -enforce changed the file"
+    # A list that names the gateway provider, with -enforce's definition:
+    # Codex starts and -verify says OK, Codex's verdict too.
+    printf 'allowed_model_providers = ["vorl-gateway"]\n' >"$requirements"
+    enforce -enforce -gateway "$url"
+    status=0
+    in_home PATH="$scratch/on-path:/usr/bin:/bin" "$installer" -silent -verify >"$scratch/out" 2>&1 || status=$?
+    [ "$status" = 0 ] || fail "-verify after -enforce said $status: $(cat "$scratch/out")"
+    grep -qxF "OK: the Codex on PATH ($version) loads this configuration." "$scratch/out" ||
+      fail "no OK from Codex: $(cat "$scratch/out")"
+    turn
+    at_gateway "with the gateway allowed and required"
     ;;
   enforce-bypasses)
     other_provider

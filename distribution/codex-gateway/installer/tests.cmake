@@ -44,11 +44,13 @@ if(NOT INSTALLER_SANITIZE)
   list(GET codex_versions -1 newest_codex)
   foreach(version ${codex_versions})
     set(scenarios exec-fresh exec-any-environment exec-stored-api-key exec-chatgpt-login
-                  exec-fails-closed mcp-tables-survive doctor user-files enforce-bypasses
-                  enforce-gives-back enforce-without-a-key unreadable-files mobileconfig-holds)
-    # What only the newest has: `codex exec --remote` to a running app server.
+                  exec-fails-closed mcp-tables-survive doctor user-files verify-asks-codex
+                  enforce-bypasses enforce-gives-back enforce-without-a-key unreadable-files
+                  mobileconfig-holds)
+    # What only the newest has: `codex exec --remote` to a running app server,
+    # the allow-list and gateway enrollment of requirements.toml.
     if(version STREQUAL newest_codex)
-      list(APPEND scenarios app-server-rotation)
+      list(APPEND scenarios app-server-rotation verify-follows-codex)
     endif()
     foreach(scenario ${scenarios})
       set(name codex_cli_${version}_${scenario})

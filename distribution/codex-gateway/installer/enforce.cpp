@@ -48,7 +48,7 @@ std::string madeReadable(std::string_view path) {
 MaybeError applyRequirement(System& system, std::string_view baseURL) {
   const std::string folder = dirName(std::string(kRequirementsPath));
   if (auto err = machineFilesAreRoots(system)) return err;
-  auto lock = lockFolder(system, folder);
+  auto lock = lockFolder(system, folder, folder);
   if (!lock.ok()) return lock.error;
   auto edit = writeRequirement(system, baseURL);
   if (!edit.ok()) return edit.error;
@@ -78,7 +78,8 @@ MaybeError applyRequirement(System& system, std::string_view baseURL) {
 
 MaybeError removeRequirement(System& system) {
   if (auto err = machineFilesAreRoots(system)) return err;
-  auto lock = lockFolder(system, dirName(std::string(kRequirementsPath)));
+  const std::string folder = dirName(std::string(kRequirementsPath));
+  auto lock = lockFolder(system, folder, folder);
   if (!lock.ok()) return lock.error;
   auto removal = clearRequirement(system);
   if (!removal.ok()) return removal.error;

@@ -58,7 +58,7 @@ struct Planning {
 Result<Planning> startPlanning(System& system, const std::string& home) {
   auto config = codexConfigPath(system);
   if (!config.ok()) return {{}, config.error};
-  auto lock = lockFolder(system, cleanPath(home));
+  auto lock = lockFolder(system, cleanPath(home), home);
   if (!lock.ok()) return {{}, lock.error};
   Planning planning{std::move(lock.value), config.value, startupFiles(system, home)};
   removeSideFiles(system, storePaths(home, planning.config, planning.files));

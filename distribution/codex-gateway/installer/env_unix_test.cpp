@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "environment_d.hpp"
 #include "fake_system.hpp"
 #include "paths.hpp"
+#include "real_system.hpp"
 #include "test_support.hpp"
 
 using namespace installer;
@@ -1252,6 +1254,74 @@ void expectConsistent(const std::string& home, const std::string& context) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another process that holds the lock on a folder until it is killed.
+pid_t holdLock(const std::string& dir) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  (void)!::read(ready[0], &c, 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return holder;
+}
+
+void release(pid_t holder) {
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+}
+
+// The machine, with less patience for the lock than a run has.
+class Impatient : public RealSystem {
+public:
+  std::chrono::milliseconds lockPatience() const override { return std::chrono::milliseconds(300); }
+};
+
+}  // namespace
+
+TEST_F(Stores, ARunThatWaitsForAnotherSaysSoAndGivesUpInTheEnd) {
+  // Held for three seconds: the run says once that it waits, then installs.
+  pid_t holder = holdLock(home);
+  ASSERT_GT(holder, 0);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    release(holder);
+  });
+  auto r = install();
+  releaser.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Waiting for another run of the installer on " + home + "\u2026\n");
+  EXPECT_NE(readText(rc).find(kKey), std::string::npos);
+
+  // Held past the run's patience: it gives up, nothing written.
+  holder = holdLock(home);
+  ASSERT_GT(holder, 0);
+  std::string before = snapshot(home);
+  Impatient machine;
+  // In this process's own environment, given back after.
+  auto saved = machine.getEnv("HOME");
+  machine.setEnv("HOME", home);
+  auto err = applyEnv(machine, kURL, "sk_vorl_another");
+  release(holder);
+  for (const char* name : {"OPENAI_BASE_URL", "OPENAI_API_KEY"}) machine.unsetEnv(name);
+  if (saved)
+    machine.setEnv("HOME", *saved);
+  else
+    machine.unsetEnv("HOME");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message,
+            "another run of the installer holds " + home + "; try again when it has finished");
+  EXPECT_EQ(snapshot(home), before);
+}
 
 TEST_F(Stores, RunsStartedTogetherOnOneHomeTakeTurns) {
   ::mkdir((home + "/.config").c_str(), 0755);

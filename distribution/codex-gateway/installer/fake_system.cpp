@@ -130,6 +130,18 @@ std::optional<FileStamp> FakeSystem::stampOf(const std::string& path) const {
                    static_cast<long long>(entry.version)};
 }
 
+std::optional<Account> FakeSystem::accountOf(uid_t uid) const {
+  for (const auto& account : accounts)
+    if (account.id.uid == uid) return account;
+  return std::nullopt;
+}
+
+std::optional<Account> FakeSystem::accountNamed(const std::string& name) const {
+  for (const auto& account : accounts)
+    if (account.name == name) return account;
+  return std::nullopt;
+}
+
 std::optional<std::string> FakeSystem::nameOfUser(uid_t uid) const {
   auto it = userNames.find(uid);
   if (it == userNames.end()) return std::nullopt;
@@ -278,7 +290,8 @@ MaybeError FakeSystem::removeFile(const std::string& path) {
   return std::nullopt;
 }
 
-Result<std::unique_ptr<Lock>> FakeSystem::lock(const std::string& dir) {
+Result<std::unique_ptr<Lock>> FakeSystem::lock(const std::string& dir, const std::string& shownAs) {
+  (void)shownAs;
   log.push_back("lock " + dir);
   return {std::make_unique<FakeLock>(log, dir), std::nullopt};
 }

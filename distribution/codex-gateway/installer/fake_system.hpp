@@ -35,6 +35,8 @@ public:
   std::set<std::string> plantedLinks;
   // Names of users by uid, as the user database has them.
   std::map<uid_t, std::string> userNames;
+  // The user database's entries.
+  std::vector<installer::Account> accounts;
   // Called as each write begins, with the path written (a new file beside
   // the one it replaces, or the file itself): what another program does
   // between the run's read and its write.
@@ -90,6 +92,8 @@ public:
     return ownerOf(path);
   }
   std::optional<std::string> nameOfUser(uid_t uid) const override;
+  std::optional<installer::Account> accountOf(uid_t uid) const override;
+  std::optional<installer::Account> accountNamed(const std::string& name) const override;
   bool isRoot() const override { return root; }
   installer::MaybeError becomeUser(const installer::Owner& who) override;
   // The fake has no links.
@@ -118,7 +122,8 @@ public:
   installer::MaybeError setMode(const std::string& path, mode_t mode) override;
   installer::MaybeError removeDir(const std::string& path) override;
   installer::MaybeError removeFile(const std::string& path) override;
-  installer::Result<std::unique_ptr<installer::Lock>> lock(const std::string& dir) override;
+  installer::Result<std::unique_ptr<installer::Lock>> lock(const std::string& dir,
+                                                          const std::string& shownAs) override;
   void runQuietly(const std::string& program, const std::vector<std::string>& args) override;
   std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
                                   std::string_view input) override;

@@ -1,6 +1,7 @@
 #include "home_owner.hpp"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "paths.hpp"
@@ -22,6 +23,21 @@ std::string userCalled(const System& system, uid_t uid) {
   return system.nameOfUser(uid).value_or(std::to_string(uid));
 }
 
+// The shell the user logs in with, which chooses their startup files: an
+// empty entry, or none at all, is /bin/sh, as login(1) takes it.
+std::string loginShell(const std::optional<Account>& account) {
+  if (!account || account->shell.empty()) return "/bin/sh";
+  return account->shell;
+}
+
+// Acting as the user: their groups, then them, for good; a failure names
+// the home the run was for.
+MaybeError becomeFor(System& system, const Owner& who, const std::string& home) {
+  if (auto err = system.becomeUser(who))
+    return Error("cannot act as the owner of " + home + ": " + err->message, err->code);
+  return std::nullopt;
+}
+
 }  // namespace
 
 MaybeError actAsHomeOwner(System& system) {
@@ -30,10 +46,25 @@ MaybeError actAsHomeOwner(System& system) {
   if (!home) return std::nullopt;
   auto owner = system.ownerOf(*home);
   if (!owner || owner->uid == 0) return std::nullopt;
-  if (auto err = system.becomeUser(*owner))
-    return Error("cannot act as the owner of " + homeDir(system).value + ": " + err->message,
-                 err->code);
-  return std::nullopt;
+  // The user's own shell chooses their startup files, not root's SHELL.
+  system.setEnv("SHELL", loginShell(system.accountOf(owner->uid)));
+  return becomeFor(system, *owner, homeDir(system).value);
+}
+
+MaybeError actForUser(System& system, const std::string& name, HomeMustExist mustExist) {
+  if (!system.isRoot()) return Error("-user needs root: only root can act for another user");
+  auto account = system.accountNamed(name);
+  if (!account) return Error("no user named " + name);
+  // Root's own settings would choose root's files for them.
+  for (std::string_view variable : {"ZDOTDIR", "XDG_CONFIG_HOME", "CODEX_HOME"})
+    system.unsetEnv(variable);
+  system.setEnv("HOME", account->home);
+  system.setEnv("SHELL", loginShell(account));
+  if (mustExist == HomeMustExist::yes) {
+    if (auto err = homeMustExistForRoot(system)) return err;
+  }
+  if (account->id.uid == 0) return std::nullopt;
+  return becomeFor(system, account->id, account->home);
 }
 
 MaybeError homeMustExistForRoot(const System& system) {

@@ -13,6 +13,15 @@ namespace installer {
 // Otherwise, or without HOME, changes nothing.
 [[nodiscard]] MaybeError actAsHomeOwner(System& system);
 
+enum class HomeMustExist { yes, no };
+
+// -user NAME: root takes the user's home and login shell from the user
+// database, drops its own ZDOTDIR, XDG_CONFIG_HOME and CODEX_HOME, and acts
+// as that user (their uid, primary and supplementary groups). With
+// HomeMustExist::yes a home that is not there is refused first.
+[[nodiscard]] MaybeError actForUser(System& system, const std::string& name,
+                                    HomeMustExist mustExist);
+
 // Root with a HOME that does not exist (a mistyped name in a fleet script)
 // would make that folder, owned by root, and put the key in it: refused.
 [[nodiscard]] MaybeError homeMustExistForRoot(const System& system);

@@ -22,9 +22,10 @@ TEST(ActAsHomeOwner, OnlyRootForAnotherUsersHomeSwitches) {
     Owner homeOwner;
     std::vector<std::string> log;
   } cases[] = {
-      {true, "/home/u", {1234, 1235}, {"become 1234:1235"}},
+      // The owner's login shell chooses their startup files.
+      {true, "/home/u", {1234, 1235}, {"setenv SHELL", "become 1234:1235"}},
       {true, "/root", {0, 0}, {}},
-      {true, "/home/u-group-root", {1234, 0}, {"become 1234:0"}},
+      {true, "/home/u-group-root", {1234, 0}, {"setenv SHELL", "become 1234:0"}},
       {false, "/home/u", {1234, 1235}, {}},
       {true, std::nullopt, {1234, 1235}, {}},
       {true, "", {1234, 1235}, {}},
@@ -41,6 +42,70 @@ TEST(ActAsHomeOwner, OnlyRootForAnotherUsersHomeSwitches) {
     EXPECT_FALSE(actAsHomeOwner(fake)) << c.home.value_or("(unset)");
     EXPECT_EQ(fake.log, c.log) << c.home.value_or("(unset)");
     if (!c.log.empty()) EXPECT_EQ(fake.user.uid, c.homeOwner.uid);
+  }
+}
+
+TEST(ActAsHomeOwner, TheOwnersLoginShellChoosesTheirFiles) {
+  struct Case {
+    std::optional<std::string> shell;  // none: no entry in the user database
+    std::string want;
+  } cases[] = {{"/usr/bin/zsh", "/usr/bin/zsh"}, {"", "/bin/sh"}, {std::nullopt, "/bin/sh"}};
+  for (const auto& c : cases) {
+    FakeSystem fake;
+    fake.root = true;
+    fake.env = {{"HOME", "/home/zed"}, {"SHELL", "/bin/bash"}};
+    fake.folder("/home/zed");
+    fake.entries["/home/zed"].owner = {1234, 1234};
+    if (c.shell) fake.accounts.push_back({"zed", {1234, 1234}, "/home/zed", *c.shell});
+    EXPECT_FALSE(actAsHomeOwner(fake));
+    EXPECT_EQ(fake.env["SHELL"], c.want) << c.shell.value_or("(no entry)");
+  }
+}
+
+TEST(ActForUser, TakesTheUsersEntryAndDropsRootsSettings) {
+  FakeSystem fake;
+  fake.root = true;
+  fake.env = {{"HOME", "/root"},
+              {"SHELL", "/bin/bash"},
+              {"ZDOTDIR", "/root/zsh"},
+              {"XDG_CONFIG_HOME", "/root/.config"},
+              {"CODEX_HOME", "/root/.codex"},
+              {"PATH", "/usr/bin:/bin"}};
+  fake.accounts = {{"fiona", {1500, 1600}, "/home/fiona", "/usr/bin/fish"},
+                   {"noshell", {1501, 1601}, "/home/noshell", ""},
+                   {"root", {0, 0}, "/root", "/bin/bash"}};
+  fake.folder("/home/fiona");
+  ASSERT_FALSE(actForUser(fake, "fiona", HomeMustExist::yes));
+  EXPECT_EQ(fake.env, (std::map<std::string, std::string>{{"HOME", "/home/fiona"},
+                                                          {"SHELL", "/usr/bin/fish"},
+                                                          {"PATH", "/usr/bin:/bin"}}));
+  EXPECT_EQ(fake.calls("become"), std::vector<std::string>{"become 1500:1600"});
+
+  struct Case {
+    bool root;
+    std::string name;
+    HomeMustExist mustExist;
+    std::string error;  // empty: it acts
+  } cases[] = {
+      {false, "fiona", HomeMustExist::yes, "-user needs root: only root can act for another user"},
+      {true, "nobody-here", HomeMustExist::no, "no user named nobody-here"},
+      // A home that is not there, before the switch; -verify only reads.
+      {true, "noshell", HomeMustExist::yes,
+       "/home/noshell does not exist: make the user's home first, or run the installer as the "
+       "user"},
+      {true, "noshell", HomeMustExist::no, ""},
+      {true, "root", HomeMustExist::yes, ""},
+  };
+  for (const auto& c : cases) {
+    FakeSystem run = fake;
+    run.log.clear();
+    run.root = c.root;
+    run.folder("/root");
+    auto err = actForUser(run, c.name, c.mustExist);
+    EXPECT_EQ(err ? err->message : "", c.error) << c.name;
+    bool becomes = c.error.empty() && c.name != "root";
+    EXPECT_EQ(run.calls("become").size(), becomes ? 1u : 0u) << c.name;
+    if (c.name == "noshell" && c.error.empty()) EXPECT_EQ(run.env["SHELL"], "/bin/sh");
   }
 }
 
@@ -270,20 +335,21 @@ TEST_F(RootRuns, AHomeWithADotDotIsJudgedAsTheStoresUseIt) {
   ::lchown((home + "/x").c_str(), kUser, kUser);
   std::string rootFile = outside + "/root-only";
   writeText(rootFile, "# root's own\n", 0600);
-  std::filesystem::create_symlink(rootFile, home + "/.bashrc");
-  ::lchown((home + "/.bashrc").c_str(), kUser, kUser);
+  // nobody's login shell (nologin) is no bash nor zsh: .profile is theirs.
+  std::filesystem::create_symlink(rootFile, home + "/.profile");
+  ::lchown((home + "/.profile").c_str(), kUser, kUser);
   std::string before = snapshot(home);
   auto r = install({{"HOME", home + "/x/.."}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: open " + home + "/.bashrc: permission denied\n");
+  EXPECT_EQ(r.err, "error: open " + home + "/.profile: permission denied\n");
   EXPECT_EQ(readText(rootFile), "# root's own\n");
   EXPECT_EQ(snapshot(home), before);
 
   // A ".." over a folder that is not there names the home all the same.
-  std::filesystem::remove(home + "/.bashrc");
+  std::filesystem::remove(home + "/.profile");
   r = install({{"HOME", scratch.path("no-such-folder/../home")}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ownerOf(home + "/.bashrc"), kUser);
+  EXPECT_EQ(ownerOf(home + "/.profile"), kUser);
 }
 
 TEST_F(RootRuns, TheSwitchToTheOwnerLeavesNoCapability) {

@@ -206,12 +206,18 @@ int main(int argc, char** argv) {
   }
 
   RealSystem system;
-  if (!options.verify) {
-    if (auto err = homeMustExistForRoot(system)) fail(*err, mode == Mode::dialog);
-  }
-  if (auto err = actAsHomeOwner(system)) fail(*err, mode == Mode::dialog);
-  if (!options.verify) {
-    if (auto err = foreignFoldersForRoot(system)) fail(*err, mode == Mode::dialog);
+  bool dialog = mode == Mode::dialog;
+  if (options.user) {
+    auto mustExist = options.verify ? HomeMustExist::no : HomeMustExist::yes;
+    if (auto err = actForUser(system, *options.user, mustExist)) fail(*err, dialog);
+  } else {
+    if (!options.verify) {
+      if (auto err = homeMustExistForRoot(system)) fail(*err, dialog);
+    }
+    if (auto err = actAsHomeOwner(system)) fail(*err, dialog);
+    if (!options.verify) {
+      if (auto err = foreignFoldersForRoot(system)) fail(*err, dialog);
+    }
   }
   if (options.verify)
     return runVerify(system, mode == Mode::dialog,

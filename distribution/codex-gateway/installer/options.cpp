@@ -18,9 +18,10 @@ struct OptionInfo {
 };
 
 // In the order the usage text lists them.
-constexpr std::array<OptionInfo, 9> kOptions{{
+constexpr std::array<OptionInfo, 11> kOptions{{
     {"api-key", Kind::text,
      "tenant key (sk_vorl_* with messages scope); - reads it from standard input"},
+    {"dry-run", Kind::flag, "show what would change, write nothing"},
     {"enforce", Kind::flag, "hold every user of this machine to the gateway (needs root)"},
     {"gateway", Kind::text, "vorl OpenAI-compatible base URL (\u2026/v1)"},
     {"mobileconfig", Kind::text,
@@ -29,6 +30,7 @@ constexpr std::array<OptionInfo, 9> kOptions{{
     {"online", Kind::flag, "ask the gateway whether it takes the key (needs curl)"},
     {"silent", Kind::flag, "non-interactive; requires -api-key"},
     {"uninstall", Kind::flag, "remove Codex gateway configuration for this user"},
+    {"user", Kind::text, "act for this user: their home and login shell (needs root)"},
     {"verify", Kind::flag, "print current configuration and exit"},
     {"version", Kind::flag, "print the version and exit"},
 }};
@@ -98,6 +100,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
        : name == "version" ? options.version
        : name == "enforce" ? options.enforce
        : name == "online"  ? options.online
+       : name == "dry-run" ? options.dryRun
                            : options.uninstall) = on;
       continue;
     }
@@ -108,6 +111,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     }
     if (name == "mobileconfig")
       options.mobileconfig = value;
+    else if (name == "user")
+      options.user = value;
     else
       (name == "gateway" ? options.gateway : options.apiKey) = value;
     if (name == "api-key") options.apiKeyGiven = true;
@@ -130,6 +135,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (options.apiKeyGiven) return failure("-enforce takes no key: install the key as each user");
     if (options.verify) return failure("-enforce goes with -gateway, -silent and -uninstall only");
   }
+  // -user is root acting for one user: a machine-wide run has none.
+  if (options.user && !options.version && (options.enforce || options.mobileconfig))
+    return failure("-user goes with an install, -uninstall or -verify only");
+  // -dry-run shows what a run would write: -verify writes nothing anyway.
+  if (options.dryRun && !options.version && (options.verify || options.mobileconfig))
+    return failure("-dry-run goes with an install, -uninstall or -enforce only");
   return parsed;
 }
 

@@ -17,12 +17,15 @@ struct Options {
   std::string gateway;  // starts as the default gateway URL
   std::string apiKey;
   bool apiKeyGiven = false;  // -api-key was on the command line, empty or not
+  bool dryRun = false;
   bool enforce = false;
   bool online = false;
   // -mobileconfig: where the configuration profile goes ("-": standard
   // output); none when it was not given.
   std::optional<std::string> mobileconfig;
   bool uninstall = false;
+  // -user: the user that root acts for; none when it was not given.
+  std::optional<std::string> user;
   bool silent = false;
   bool verify = false;
   bool version = false;

@@ -110,6 +110,21 @@ TEST(ParseOptions, ErrorsNameTheArgument) {
       {{"-mobileconfig="}, "-mobileconfig needs a file name, or - for standard output"},
       {{"-mobileconfig", ""}, "-mobileconfig needs a file name, or - for standard output"},
       {{"-mobileconfig"}, "flag needs an argument: -mobileconfig"},
+      // -user is one user's run, after the lines above.
+      {{"-enforce", "-user", "zed"}, "-user goes with an install, -uninstall or -verify only"},
+      {{"-mobileconfig", "p", "-user", "zed"},
+       "-user goes with an install, -uninstall or -verify only"},
+      {{"-enforce", "-verify", "-user", "zed"},
+       "-enforce goes with -gateway, -silent and -uninstall only"},
+      {{"-user"}, "flag needs an argument: -user"},
+      // -dry-run shows the writes of a run that writes, last of all.
+      {{"-verify", "-dry-run"}, "-dry-run goes with an install, -uninstall or -enforce only"},
+      {{"-mobileconfig", "p", "-dry-run"},
+       "-dry-run goes with an install, -uninstall or -enforce only"},
+      {{"-mobileconfig", "p", "-user", "zed", "-dry-run"},
+       "-user goes with an install, -uninstall or -verify only"},
+      {{"-mobileconfig", "p", "-api-key", "K", "-dry-run"},
+       "-mobileconfig goes with -gateway and -silent only"},
   };
   for (const auto& c : cases) {
     auto parsed = parseOptions(c.args);
@@ -123,6 +138,8 @@ TEST(UsageText, ListsTheOptionsAlphabetically) {
             "Usage of prog:\n"
             "  -api-key string\n"
             "    \ttenant key (sk_vorl_* with messages scope); - reads it from standard input\n"
+            "  -dry-run\n"
+            "    \tshow what would change, write nothing\n"
             "  -enforce\n"
             "    \thold every user of this machine to the gateway (needs root)\n"
             "  -gateway string\n"
@@ -138,6 +155,8 @@ TEST(UsageText, ListsTheOptionsAlphabetically) {
                 "    \tnon-interactive; requires -api-key\n"
                 "  -uninstall\n"
                 "    \tremove Codex gateway configuration for this user\n"
+                "  -user string\n"
+                "    \tact for this user: their home and login shell (needs root)\n"
                 "  -verify\n"
                 "    \tprint current configuration and exit\n"
                 "  -version\n"
@@ -169,6 +188,24 @@ TEST(ParseOptions, OnlineGoesWithAnInstallOrVerify) {
     EXPECT_EQ(parsed.outcome, Outcome::run) << args[0] << " " << parsed.message;
   }
   EXPECT_TRUE(parseOptions({"-verify", "-online"}).options.online);
+}
+
+TEST(ParseOptions, UserAndDryRunGoWithTheRunsTheyServe) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"-user", "zed", "-silent", "-api-key", "-"},
+           {"-user=zed", "-uninstall"},
+           {"-verify", "-online", "-user", "zed"},
+           {"-dry-run", "-silent", "-api-key", "K"},
+           {"-dry-run", "-uninstall", "-user", "zed"},
+           {"-dry-run", "-enforce", "-gateway", "G"},
+           {"-dry-run", "-enforce", "-uninstall"},
+           {"-enforce", "-user", "zed", "-version"}}) {
+    auto parsed = parseOptions(args);
+    EXPECT_EQ(parsed.outcome, Outcome::run) << args[0] << " " << parsed.message;
+  }
+  EXPECT_EQ(parseOptions({"--user", "zed"}).options.user, "zed");
+  EXPECT_TRUE(parseOptions({"-dry-run", "-uninstall"}).options.dryRun);
+  EXPECT_FALSE(parseOptions({"-silent"}).options.user);
 }
 
 TEST(ParseOptions, MobileconfigGoesWithTheGatewayAndSilent) {

@@ -54,12 +54,13 @@ std::string madePrivateNote(const FileEdit& edit) {
          "): it holds the tenant key";
 }
 
-Result<std::unique_ptr<Lock>> lockFolder(System& system, const std::string& dir) {
+Result<std::unique_ptr<Lock>> lockFolder(System& system, const std::string& dir,
+                                         const std::string& shownAs) {
   std::string nearest = dir;
   while (system.kind(nearest) != FileKind::directory && dirName(nearest) != nearest &&
          nearest != ".")
     nearest = dirName(nearest);
-  return system.lock(nearest);
+  return system.lock(nearest, shownAs);
 }
 
 MaybeError folderBlocked(const System& system, const std::string& folder) {

@@ -91,8 +91,10 @@ std::string octalMode(mode_t mode);
 
 // Two runs on the same files must not interleave. The lock is on the folder
 // that holds them, so that it leaves nothing behind; a folder that does not
-// exist yet is locked through the nearest one above it that does.
-[[nodiscard]] Result<std::unique_ptr<Lock>> lockFolder(System& system, const std::string& dir);
+// exist yet is locked through the nearest one above it that does. A run
+// that waits says so, naming `shownAs`, and gives up in the end.
+[[nodiscard]] Result<std::unique_ptr<Lock>> lockFolder(System& system, const std::string& dir,
+                                                       const std::string& shownAs);
 
 // The error that making `folder` with its parents would meet, seen before
 // anything is made: a component in the way that is not a folder.

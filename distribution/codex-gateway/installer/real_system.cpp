@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fd.hpp"
+#include "output.hpp"
 #include "paths.hpp"
 #include "process.hpp"
 
@@ -332,6 +333,26 @@ std::optional<Owner> RealSystem::ownerOfEntry(const std::string& path) const {
   return Owner{st.st_uid, st.st_gid};
 }
 
+namespace {
+
+std::optional<Account> accountFrom(const passwd* entry) {
+  if (entry == nullptr) return std::nullopt;
+  return Account{entry->pw_name != nullptr ? entry->pw_name : "",
+                 {entry->pw_uid, entry->pw_gid},
+                 entry->pw_dir != nullptr ? entry->pw_dir : "",
+                 entry->pw_shell != nullptr ? entry->pw_shell : ""};
+}
+
+}  // namespace
+
+std::optional<Account> RealSystem::accountOf(uid_t uid) const {
+  return accountFrom(::getpwuid(uid));
+}
+
+std::optional<Account> RealSystem::accountNamed(const std::string& name) const {
+  return accountFrom(::getpwnam(name.c_str()));
+}
+
 std::optional<std::string> RealSystem::nameOfUser(uid_t uid) const {
   const passwd* entry = ::getpwuid(uid);
   if (entry == nullptr || entry->pw_name == nullptr) return std::nullopt;
@@ -579,11 +600,25 @@ MaybeError RealSystem::removeFile(const std::string& path) {
   return std::nullopt;
 }
 
-Result<std::unique_ptr<Lock>> RealSystem::lock(const std::string& dir) {
+Result<std::unique_ptr<Lock>> RealSystem::lock(const std::string& dir, const std::string& shownAs) {
   Fd fd = openRetrying(dir, O_RDONLY | O_DIRECTORY);
   if (!fd) return {nullptr, systemError("lock", dir, errno)};
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return {nullptr, systemError("lock", dir, errno)};
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  bool said = false;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return {nullptr, systemError("lock", dir, errno)};
+    auto waited = Clock::now() - start;
+    if (waited >= lockPatience())
+      return {nullptr, Error("another run of the installer holds " + shownAs +
+                             "; try again when it has finished")};
+    // A fleet tool sees a hang unless the run says why it waits.
+    if (!said && waited >= std::chrono::seconds(1)) {
+      writeStderr("Waiting for another run of the installer on " + shownAs + "\u2026\n");
+      said = true;
+    }
+    ::usleep(20000);
   }
   return {std::make_unique<FolderLock>(std::move(fd)), std::nullopt};
 }

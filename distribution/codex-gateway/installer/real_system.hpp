@@ -1,12 +1,17 @@
 // The machine itself behind the System interface.
 #pragma once
 
+#include <chrono>
+
 #include "system.hpp"
 
 namespace installer {
 
 class RealSystem : public System {
 public:
+  // How long a run waits for another one on the same files.
+  virtual std::chrono::milliseconds lockPatience() const { return std::chrono::seconds(60); }
+
   std::optional<std::string> getEnv(std::string_view name) const override;
   void setEnv(std::string_view name, std::string_view value) override;
   void unsetEnv(std::string_view name) override;
@@ -16,6 +21,8 @@ public:
   std::optional<Owner> ownerOf(const std::string& path) const override;
   std::optional<Owner> ownerOfEntry(const std::string& path) const override;
   std::optional<std::string> nameOfUser(uid_t uid) const override;
+  std::optional<Account> accountOf(uid_t uid) const override;
+  std::optional<Account> accountNamed(const std::string& name) const override;
   bool isRoot() const override;
   MaybeError becomeUser(const Owner& user) override;
   std::string linkTarget(const std::string& path) const override;
@@ -41,7 +48,7 @@ public:
   MaybeError setMode(const std::string& path, mode_t mode) override;
   MaybeError removeDir(const std::string& path) override;
   MaybeError removeFile(const std::string& path) override;
-  Result<std::unique_ptr<Lock>> lock(const std::string& dir) override;
+  Result<std::unique_ptr<Lock>> lock(const std::string& dir, const std::string& shownAs) override;
 
   void runQuietly(const std::string& program, const std::vector<std::string>& args) override;
   std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,

@@ -61,6 +61,14 @@ private:
 
 using Bytes = std::shared_ptr<const FileBytes>;
 
+// A user's entry in the user database.
+struct Account {
+  std::string name;
+  Owner id;          // the user and their primary group
+  std::string home;
+  std::string shell;  // as the entry has it, possibly empty
+};
+
 // Held for as long as it lives.
 class Lock {
 public:
@@ -85,6 +93,9 @@ public:
   virtual std::optional<Owner> ownerOfEntry(const std::string& path) const = 0;
   // The name of a user in the user database; none without an entry.
   virtual std::optional<std::string> nameOfUser(uid_t uid) const = 0;
+  // A user's entry, by uid or by name; none without one.
+  virtual std::optional<Account> accountOf(uid_t uid) const = 0;
+  virtual std::optional<Account> accountNamed(const std::string& name) const = 0;
   virtual bool isRoot() const = 0;
   // Becomes that user for good: the supplementary groups of the user's
   // account entry (none without one), then the group, then the user.
@@ -148,8 +159,11 @@ public:
   virtual MaybeError removeDir(const std::string& path) = 0;
   virtual MaybeError removeFile(const std::string& path) = 0;
 
-  // An exclusive lock on the folder, waiting for whoever holds it.
-  virtual Result<std::unique_ptr<Lock>> lock(const std::string& dir) = 0;
+  // An exclusive lock on the folder, waiting for whoever holds it: after a
+  // second it says so on standard error, naming `shownAs`, and after
+  // lockPatience() it gives up with "another run of the installer holds
+  // <shownAs>; try again when it has finished".
+  virtual Result<std::unique_ptr<Lock>> lock(const std::string& dir, const std::string& shownAs) = 0;
 
   // Runs a program found through PATH with nothing on its standard streams,
   // waits for it and ignores how it went.

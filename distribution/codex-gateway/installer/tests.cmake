@@ -65,6 +65,12 @@ if(NOT INSTALLER_SANITIZE)
   endforeach()
 endif()
 
+# Fleet runs as root for users made in a mount namespace of the test's own,
+# and the README's fleet scripts as written.
+add_test(NAME fleet_runs_for_each_user
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fleet_test.sh $<TARGET_FILE:codex-gateway-installer>)
+set_tests_properties(fleet_runs_for_each_user PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
 # -online with the real curl against a loopback HTTPS stand-in.
 add_test(NAME online_with_real_curl
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/online_test.sh $<TARGET_FILE:codex-gateway-installer>)

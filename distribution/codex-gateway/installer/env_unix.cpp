@@ -137,7 +137,7 @@ MaybeError clearEnv(System& system) {
   if (!home.ok()) return home.error;
   auto planning = startPlanning(system, home.value);
   if (!planning.ok()) return planning.error;
-  StartupFiles files = planning.value.files;
+  const StartupFiles& files = planning.value.files;
 
   std::vector<FileEdit> edits;
   // A config.toml that cannot be read or written does not stop the
@@ -150,13 +150,13 @@ MaybeError clearEnv(System& system) {
     return codex.error;
   }
   edits.push_back(removeKeyFile(system, keyFilePath(planning.value.config)));
-  // The first file gets the whole strip, user exports disabled as well; the
-  // others lose our block alone.
-  files.written = {files.primary};
-  auto exports = stripExports(system, files.primary);
-  if (!exports.ok()) return exports.error;
-  edits.push_back(std::move(exports.value));
-  if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
+  // Each startup file loses our block and gets back the exports install
+  // disabled: it comes back as it was.
+  for (const auto& path : files.candidates) {
+    auto exports = stripExports(system, path);
+    if (!exports.ok()) return exports.error;
+    edits.push_back(std::move(exports.value));
+  }
   edits.push_back(removeFishFile(system, files.fishFile));
   edits.push_back(removeEnvironmentD(home.value));
   edits.push_back(removeLaunchAgent(system, home.value));

@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <toml++/toml.h>
@@ -463,7 +463,7 @@ TEST_F(StoresInMemory, UninstallIsAllOrNothingToo) {
   system.failRead = {{config, EACCES}};
   system.log.clear();
   EXPECT_FALSE(clearEnv(system));
-  EXPECT_EQ(system.data(rc), "alias ll='ls -l'\n\n");
+  EXPECT_EQ(system.data(rc), "alias ll='ls -l'\n");
   EXPECT_FALSE(system.has(envFile));
   EXPECT_EQ(system.calls("run launchctl").size(), 2u);
   EXPECT_NE(installedRC, system.data(rc));
@@ -616,7 +616,7 @@ TEST_F(Stores, UninstallRemovesEverythingInstallWrote) {
   EXPECT_FALSE(exists(envFile));
   EXPECT_TRUE(exists(home + "/.config/environment.d"));
   EXPECT_EQ(readText(config), "model = \"o3\"\n");
-  EXPECT_EQ(readText(rc), "alias ll='ls -l'\n\n");
+  EXPECT_EQ(readText(rc), "alias ll='ls -l'\n");
   EXPECT_EQ(fileMode(rc), 0600u);
   EXPECT_EQ(fileMode(config), 0644u);
 }
@@ -674,7 +674,7 @@ TEST_F(Stores, UninstallNeverRefusesAFileWithoutOurBlock) {
   auto r = uninstall();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readText(config), mine);
-  EXPECT_EQ(readText(rc), "alias ll='ls -l'\n\n");
+  EXPECT_EQ(readText(rc), "alias ll='ls -l'\n");
   EXPECT_FALSE(exists(envFile));
   std::vector<std::vector<std::string>> want = {{"launchctl", "unsetenv", "OPENAI_BASE_URL"},
                                                 {"launchctl", "unsetenv", "OPENAI_API_KEY"}};
@@ -941,8 +941,8 @@ TEST_F(Stores, UnreadableConfigStopsTheInstallButNotTheUninstall) {
   runUnprivileged(u, scratch.dir());
   r = runInstaller(u);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readText(rc),
-            "export A=1\n: # vorlhub Codex gateway disabled: export OPENAI_API_KEY='x'\n");
+  // The uninstall disables no export of the user's.
+  EXPECT_EQ(readText(rc), "export A=1\nexport OPENAI_API_KEY='x'\n");
 }
 
 TEST_F(Stores, UninstallPassesOverAConfigItCannotWrite) {

@@ -26,6 +26,12 @@ std::string NewText::str() const {
   return out;
 }
 
+void LineJoiner::keepCutting(std::string_view line, size_t at, size_t length) {
+  keepInserting(line.substr(0, at), at, {});
+  out_.keep(line.substr(at + length));
+  last_ = line;
+}
+
 void LineJoiner::keepInserting(std::string_view line, size_t at, std::string_view insert) {
   // The line feed after the previous line: a line that is followed by
   // another one has one.

@@ -43,6 +43,8 @@ public:
   void keep(std::string_view line) { keepInserting(line, 0, {}); }
   // The line with `insert` put in at byte `at`.
   void keepInserting(std::string_view line, size_t at, std::string_view insert);
+  // The line without the `length` bytes from byte `at`.
+  void keepCutting(std::string_view line, size_t at, size_t length);
   bool any() const { return any_; }
   // How many lines have been kept so far: the number of the last one.
   size_t lines() const { return lines_; }

@@ -72,17 +72,10 @@ std::optional<std::string_view> plainValue(std::string_view line, std::string_vi
   return value;
 }
 
-// Whether the edit only puts new values into the block of ours that ends
-// the file, the old values and the new plain, the user's text the same and
-// with no here-document in it. Then the new text parses wherever the old
-// one did: the block's lines keep their shape, every character that changes
-// is read as part of a word whatever state the user's text leaves the shell
-// in, and only a here-document compares whole lines. The empty line that
-// each install adds in front of the block means nothing to a parser.
-bool swapsOnlyValuesAtTheEnd(std::string_view old, const StrippedExports& stripped,
-                             std::string_view baseURL, std::string_view key) {
-  if (stripped.firstDisabled != 0 || !isPlain(baseURL) || !isPlain(key) || !endsWith(old, "\n"))
-    return false;
+// The block of ours that a text ends with, its values plain: the offset of
+// its marker line; none otherwise.
+std::optional<size_t> plainBlockAtTheEnd(std::string_view old) {
+  if (!endsWith(old, "\n")) return std::nullopt;
   std::string_view rest = old.substr(0, old.size() - 1);
   std::string_view lines[3];
   for (int i = 2; i >= 0; --i) {
@@ -90,15 +83,51 @@ bool swapsOnlyValuesAtTheEnd(std::string_view old, const StrippedExports& stripp
     start = start == std::string_view::npos ? 0 : start + 1;
     lines[i] = rest.substr(start);
     rest = rest.substr(0, start == 0 ? 0 : start - 1);
-    if (start == 0 && i > 0) return false;
+    if (start == 0 && i > 0) return std::nullopt;
+  }
+  if (lines[0] != kExportsMarker || !plainValue(lines[1], kBaseURLExport) ||
+      !plainValue(lines[2], kKeyExport))
+    return std::nullopt;
+  return static_cast<size_t>(lines[0].data() - old.data());
+}
+
+// Whether the edit only puts new values into the block of ours that ends
+// the file, the old values and the new plain, the user's text the same and
+// with no here-document in it. Then the new text parses wherever the old
+// one did: the block's lines keep their shape, every character that changes
+// is read as part of a word whatever state the user's text leaves the shell
+// in, and only a here-document compares whole lines. The empty line that
+// goes and comes with the block means nothing to a parser.
+bool swapsOnlyValuesAtTheEnd(std::string_view old, const StrippedExports& stripped,
+                             std::string_view baseURL, std::string_view key) {
+  if (stripped.firstDisabled != 0 || !isPlain(baseURL) || !isPlain(key)) return false;
+  auto marker = plainBlockAtTheEnd(old);
+  // Nothing else of the file went: no other block, no line of the user's;
+  // the one byte before the marker is the block's own line end.
+  if (!marker || *marker == 0 || stripped.text.size() + 1 != *marker) return false;
+  return !contains(old.substr(0, *marker), "<<");
+}
+
+// The same for the block that begins a .bashrc: there the shell starts
+// reading, and the user's text after it is the same bytes.
+bool swapsOnlyValuesAtTheStart(std::string_view old, const StrippedExports& stripped,
+                               std::string_view baseURL, std::string_view key) {
+  if (stripped.firstDisabled != 0 || stripped.edits.size() != 3 || !isPlain(baseURL) ||
+      !isPlain(key))
+    return false;
+  std::string_view lines[3];
+  std::string_view rest = old;
+  for (auto& line : lines) {
+    size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return false;
+    line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
   }
   if (lines[0] != kExportsMarker || !plainValue(lines[1], kBaseURLExport) ||
       !plainValue(lines[2], kKeyExport))
     return false;
-  size_t userText = static_cast<size_t>(lines[0].data() - old.data());
-  // Nothing else of the file went: no other block, no line of the user's.
-  if (stripped.text.size() != userText) return false;
-  return !contains(old.substr(0, userText), "<<");
+  if (startsWith(rest, "\n")) rest.remove_prefix(1);
+  return stripped.text.size() == rest.size();
 }
 
 // A text of empty lines alone, as a file of ours leaves when its block goes.
@@ -113,7 +142,7 @@ bool onlyEmptyLines(const NewText& text) {
 // good edit costs one shell. A refusal names the line whose edit breaks the
 // file: the last of the fewest edits, in file order, that do.
 MaybeError checkStartupEdit(System& system, const std::string& path, std::string_view old,
-                            const StrippedExports& stripped, Disable disable) {
+                            const StrippedExports& stripped, UserExports users) {
   if (!stripped.changed() || onlyEmptyLines(stripped.text)) return std::nullopt;
   auto check = syntaxCheck(path);
   if (passes(system, check, stripped.text.str())) return std::nullopt;
@@ -122,7 +151,7 @@ MaybeError checkStartupEdit(System& system, const std::string& path, std::string
 
   StrippedExports::LineEdit breaking = stripped.edits.back();
   for (size_t made = 1; made < stripped.edits.size(); ++made) {
-    if (!passes(system, check, stripExportLines(old, disable, made).text.str())) {
+    if (!passes(system, check, stripExportLines(old, users, made).text.str())) {
       breaking = stripped.edits[made - 1];
       break;
     }
@@ -132,6 +161,35 @@ MaybeError checkStartupEdit(System& system, const std::string& path, std::string
               " this line would break the file; change it by hand and run again");
   error.refused = true;
   return error;
+}
+
+// Uninstall's strip: the block out (refused where that alone would break
+// the file), then the lines install disabled given back, all at once where
+// the shell takes that, else one by one in file order, each one it refuses
+// left disabled.
+Result<StrippedExports> stripGivingBack(System& system, const std::string& path,
+                                        std::string_view old) {
+  StrippedExports stripped = stripExportLines(old, UserExports::giveBack);
+  if (stripped.givenBack.empty()) {
+    if (auto err = checkStartupEdit(system, path, old, stripped, UserExports::keep))
+      return {{}, err};
+    return {std::move(stripped), std::nullopt};
+  }
+  auto check = syntaxCheck(path);
+  if (passes(system, check, stripped.text.str())) return {std::move(stripped), std::nullopt};
+  auto before = checkStatus(system, check, old);
+  if (!before || *before != 0) return {std::move(stripped), std::nullopt};
+  std::set<size_t> leave(stripped.givenBack.begin(), stripped.givenBack.end());
+  StrippedExports blockOnly = stripExportLines(old, UserExports::giveBack, SIZE_MAX, leave);
+  if (auto err = checkStartupEdit(system, path, old, blockOnly, UserExports::keep))
+    return {{}, err};
+  for (size_t line : std::vector<size_t>(leave.begin(), leave.end())) {
+    leave.erase(line);
+    if (!passes(system, check,
+                stripExportLines(old, UserExports::giveBack, SIZE_MAX, leave).text.str()))
+      leave.insert(line);
+  }
+  return {stripExportLines(old, UserExports::giveBack, SIZE_MAX, leave), std::nullopt};
 }
 
 }  // namespace
@@ -148,9 +206,10 @@ std::string shellQuote(std::string_view value) {
   return out;
 }
 
-std::string exportsBlock(std::string_view baseURL, std::string_view key) {
-  std::string block = "\n";
-  block += kExportsMarker;
+namespace {
+
+std::string exportsLines(std::string_view baseURL, std::string_view key) {
+  std::string block(kExportsMarker);
   block += '\n';
   block += kBaseURLExport;
   block += shellQuote(baseURL) + "\n";
@@ -159,7 +218,21 @@ std::string exportsBlock(std::string_view baseURL, std::string_view key) {
   return block;
 }
 
-StrippedExports stripExportLines(std::string_view text, Disable disable, size_t limit) {
+}  // namespace
+
+std::string exportsBlock(std::string_view baseURL, std::string_view key) {
+  return "\n" + exportsLines(baseURL, key);
+}
+
+NewText bashrcWithBlock(const NewText& rest, std::string_view baseURL, std::string_view key) {
+  NewText text;
+  text.add(exportsLines(baseURL, key) + (rest.empty() ? "" : "\n"));
+  for (auto piece : rest.pieces()) text.keep(piece);
+  return text;
+}
+
+StrippedExports stripExportLines(std::string_view text, UserExports users, size_t limit,
+                                 const std::set<size_t>& leaveDisabled) {
   StrippedExports result;
   // Every recognised line holds one of these; a text without any is kept
   // whole, with no need to read it line by line.
@@ -173,6 +246,12 @@ StrippedExports stripExportLines(std::string_view text, Disable disable, size_t 
   bool inBlock = false;
   bool blockHasURL = false;
   bool blockHasKey = false;
+  // The block began the file (in .bashrc), or took the empty line before it.
+  bool blockFirst = false;
+  bool tookLineBefore = false;
+  // An exactly empty line, kept back until the next line says whether it
+  // is the one install put before a block.
+  std::optional<std::string_view> heldEmpty;
   size_t number = 0;
   auto edit = [&](bool removed) {
     if (result.edits.size() >= limit) return false;
@@ -186,44 +265,80 @@ StrippedExports stripExportLines(std::string_view text, Disable disable, size_t 
     shell.feed(line);
     out.keep(line);
   };
+  auto release = [&] {
+    if (heldEmpty) keep(*heldEmpty);
+    heldEmpty.reset();
+  };
+  auto atEnd = [&](std::string_view line) {
+    return line.data() + line.size() == text.data() + text.size();
+  };
   LineReader reader(text);
   for (std::string_view line; reader.next(line);) {
     ++number;
+    // A held empty line changes no state: it stands where a command could.
+    bool command = shell.atCommandStart();
+    auto trimmed = trim(line);
+    bool isURL = command && startsWith(trimmed, kBaseURLExport);
+    bool isKey = command && startsWith(trimmed, kKeyExport);
+    if (inBlock) {
+      if ((isURL && !blockHasURL) || (isKey && !blockHasKey)) {
+        if (edit(true)) {
+          (isURL ? blockHasURL : blockHasKey) = true;
+          continue;
+        }
+      }
+      inBlock = false;
+      // What install put with the block goes with it: the empty line after
+      // a block that begins the file, or, for one appended to a file
+      // without a final line end, that line end.
+      bool fileEnd = line.empty() && atEnd(line);
+      if (line.empty() && !fileEnd && blockFirst) continue;
+      if (fileEnd && !tookLineBefore && number > 1 && !blockFirst) continue;
+    }
     // A here-document's lines and a string's are data, whatever they look
     // like.
-    if (!shell.atCommandStart() || !mayBeginWithOneOf(line, "#e")) {
-      inBlock = false;
+    if (!command || !mayBeginWithOneOf(line, "#e:")) {
+      release();
       keep(line);
       continue;
     }
-    auto trimmed = trim(line);
-    if (trimmed == kExportsMarker) {
-      if (!edit(true)) {
-        keep(line);
-        continue;
-      }
+    if (line.empty() && !atEnd(line)) {
+      release();
+      heldEmpty = line;
+      continue;
+    }
+    if (trimmed == kExportsMarker && edit(true)) {
+      tookLineBefore = heldEmpty.has_value();
+      blockFirst = number == 1;
+      heldEmpty.reset();
       inBlock = true;
       blockHasURL = blockHasKey = false;
       continue;
     }
-    bool isURL = startsWith(trimmed, kBaseURLExport);
-    bool isKey = startsWith(trimmed, kKeyExport);
-    if (inBlock && ((isURL && !blockHasURL) || (isKey && !blockHasKey))) {
-      if (edit(true)) {
-        (isURL ? blockHasURL : blockHasKey) = true;
-        continue;
-      }
-    }
-    inBlock = false;
-    if ((isURL || isKey) && disable == Disable::yes && edit(false)) {
+    release();
+    if ((isURL || isKey) && users == UserExports::disable && edit(false)) {
       size_t at = static_cast<size_t>(trimmed.data() - line.data());
       out.keepInserting(line, at, kDisabledPrefix);
       shell.feed(std::string(line.substr(0, at)) + std::string(kDisabledPrefix) +
                  std::string(line.substr(at)));
       continue;
     }
+    if (users == UserExports::giveBack && startsWith(trimmed, kDisabledPrefix)) {
+      size_t at = static_cast<size_t>(trimmed.data() - line.data());
+      if (leaveDisabled.count(number) == 0) {
+        result.givenBack.push_back(number);
+        out.keepCutting(line, at, kDisabledPrefix.size());
+        shell.feed(std::string(line.substr(0, at)) +
+                   std::string(line.substr(at + kDisabledPrefix.size())));
+      } else {
+        keep(line);
+        result.leftDisabled.push_back(out.lines());
+      }
+      continue;
+    }
     keep(line);
   }
+  release();
   return result;
 }
 
@@ -244,37 +359,53 @@ RCValues exportsFrom(std::string_view text) {
 
 namespace {
 
-Result<FileEdit> strip(System& system, const std::string& path, Disable disable) {
-  FileEdit edit;
-  edit.path = path;
+// The file's bytes for an edit: a file that cannot be read may hold a key
+// that would outlive the run, and is never written over.
+Result<Bytes> readStartupFile(System& system, const std::string& path) {
   auto current = system.readFile(path);
-  if (!current.ok()) {
-    // A file that cannot be read may hold a key that would outlive the run.
-    int code = current.error->code;
-    if (code != ENOENT && code != ENOTDIR) return {{}, current.error};
-    edit.action = FileEdit::Action::keep;
-    return {std::move(edit), std::nullopt};
-  }
-  edit.old = current.value;
-  StrippedExports stripped = stripExportLines(edit.old->view(), disable);
-  if (!stripped.changed()) {
-    edit.action = FileEdit::Action::keep;
-    return {std::move(edit), std::nullopt};
-  }
-  if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped, disable))
-    return {{}, err};
-  edit.text = std::move(stripped.text);
-  return {std::move(edit), std::nullopt};
+  if (current.ok()) return current;
+  int code = current.error->code;
+  if (code == EISDIR) return {nullptr, systemError("open", path, code)};
+  if (code == ENOENT || code == ENOTDIR) return {nullptr, std::nullopt};
+  return current;
 }
 
 }  // namespace
 
 Result<FileEdit> stripExports(System& system, const std::string& path) {
-  return strip(system, path, Disable::yes);
+  FileEdit edit;
+  edit.path = path;
+  edit.action = FileEdit::Action::keep;
+  auto old = readStartupFile(system, path);
+  if (!old.ok()) return {{}, old.error};
+  if (!old.value) return {std::move(edit), std::nullopt};
+  edit.old = old.value;
+  auto stripped = stripGivingBack(system, path, edit.old->view());
+  if (!stripped.ok()) return {{}, stripped.error};
+  if (!stripped.value.changed()) return {std::move(edit), std::nullopt};
+  for (size_t line : stripped.value.leftDisabled)
+    edit.notes.push_back(path + ": line " + std::to_string(line) +
+                         " left disabled: giving it back would break the file");
+  edit.action = FileEdit::Action::rewrite;
+  edit.text = std::move(stripped.value.text);
+  return {std::move(edit), std::nullopt};
 }
 
 Result<FileEdit> stripBlock(System& system, const std::string& path) {
-  return strip(system, path, Disable::no);
+  FileEdit edit;
+  edit.path = path;
+  edit.action = FileEdit::Action::keep;
+  auto old = readStartupFile(system, path);
+  if (!old.ok()) return {{}, old.error};
+  if (!old.value) return {std::move(edit), std::nullopt};
+  edit.old = old.value;
+  StrippedExports stripped = stripExportLines(edit.old->view(), UserExports::keep);
+  if (!stripped.changed()) return {std::move(edit), std::nullopt};
+  if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped, UserExports::keep))
+    return {{}, err};
+  edit.action = FileEdit::Action::rewrite;
+  edit.text = std::move(stripped.text);
+  return {std::move(edit), std::nullopt};
 }
 
 Result<FileEdit> writeExports(System& system, const std::string& path, std::string_view baseURL,
@@ -282,30 +413,40 @@ Result<FileEdit> writeExports(System& system, const std::string& path, std::stri
   FileEdit edit;
   edit.path = path;
   edit.folder = dirName(path);  // ZDOTDIR may not exist yet
-  std::string block = exportsBlock(baseURL, key);
-  auto current = system.readFile(path);
-  if (!current.ok()) {
-    int code = current.error->code;
-    if (code == EISDIR) return {{}, systemError("open", path, code)};
-    // What cannot be read is never written over: it may hold another key.
-    if (code != ENOENT) return {{}, current.error};
-    edit.text.add(std::move(block));
+  // Debian's and Ubuntu's .bashrc return near the top for a shell that is
+  // not interactive (ssh host command): the block goes before that.
+  bool first = path.substr(path.rfind('/') + 1) == ".bashrc";
+  auto old = readStartupFile(system, path);
+  if (!old.ok()) return {{}, old.error};
+  if (!old.value) {
+    NewText none;
+    if (first)
+      edit.text = bashrcWithBlock(none, baseURL, key);
+    else
+      edit.text.add(exportsBlock(baseURL, key));
     return {std::move(edit), std::nullopt};
   }
-  edit.old = current.value;
-  StrippedExports stripped = stripExportLines(edit.old->view());
-  if (!stripped.changed()) {
+  edit.old = old.value;
+  std::string_view before = edit.old->view();
+  StrippedExports stripped = stripExportLines(before);
+  if (!stripped.changed() && !first) {
     // Nothing before the end changes.
     edit.action = FileEdit::Action::append;
-    edit.text.add(std::move(block));
+    edit.text.add(exportsBlock(baseURL, key));
     return {std::move(edit), std::nullopt};
   }
-  if (!swapsOnlyValuesAtTheEnd(edit.old->view(), stripped, baseURL, key)) {
-    if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped, Disable::yes))
+  bool swapOnly = first ? swapsOnlyValuesAtTheStart(before, stripped, baseURL, key)
+                        : swapsOnlyValuesAtTheEnd(before, stripped, baseURL, key);
+  if (!swapOnly) {
+    if (auto err = checkStartupEdit(system, path, before, stripped, UserExports::disable))
       return {{}, err};
   }
-  edit.text = std::move(stripped.text);
-  edit.text.add(std::move(block));
+  if (first) {
+    edit.text = bashrcWithBlock(stripped.text, baseURL, key);
+  } else {
+    edit.text = std::move(stripped.text);
+    edit.text.add(exportsBlock(baseURL, key));
+  }
   return {std::move(edit), std::nullopt};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +17,15 @@ namespace installer {
 
 // The edit that replaces the exports block: the old block goes, the user's
 // own exports of the two variables are disabled in place, a new block goes
-// at the end. Checked by the shell that reads the file.
+// at the end (in .bashrc, before the first line). Checked by the shell that
+// reads the file.
 [[nodiscard]] Result<FileEdit> writeExports(System& system, const std::string& path,
                                             std::string_view baseURL, std::string_view key);
-// The same without a new block; none when the file does not exist.
+// Uninstall's edit: our block out, and every export that install disabled
+// given back where the file still parses (the others named in the edit's
+// notes); none when the file does not exist.
 [[nodiscard]] Result<FileEdit> stripExports(System& system, const std::string& path);
-// Only our block's own lines go, the user's exports stay as they are; none
+// Only our block's own lines go, the user's lines stay as they are; none
 // when the file does not exist. A file that cannot be read is an error.
 [[nodiscard]] Result<FileEdit> stripBlock(System& system, const std::string& path);
 
@@ -34,7 +38,9 @@ struct RCValues {
 RCValues readFromRC(System& system, const std::string& path);
 
 // The pure pieces of the above, on a file's text.
-enum class Disable { yes, no };
+
+// What becomes of the user's own exports of the two variables.
+enum class UserExports { disable, keep, giveBack };
 
 struct StrippedExports {
   struct LineEdit {
@@ -45,16 +51,27 @@ struct StrippedExports {
   // Every line the edit removes or disables, in file order.
   std::vector<LineEdit> edits;
   size_t firstDisabled = 0;  // line number of the first line disabled, 0 for none
-  bool changed() const { return !edits.empty(); }
+  // UserExports::giveBack: the lines given back (counted in the old text)
+  // and those left disabled (counted in the new text).
+  std::vector<size_t> givenBack;
+  std::vector<size_t> leftDisabled;
+  bool changed() const { return !edits.empty() || !givenBack.empty(); }
 };
 
-// Removes our blocks and, with Disable::yes, disables every other export
-// line of the two variables; only where a command could start, never inside
-// a here-document or a quoted string. With `limit`, only the first `limit`
-// of those edits are made, the lines after them kept as they are.
-StrippedExports stripExportLines(std::string_view text, Disable disable = Disable::yes,
-                                 size_t limit = SIZE_MAX);
+// Removes our blocks, each with the empty line that install put with it,
+// and does to the user's exports what `users` says; only where a command
+// could start, never inside a here-document or a quoted string. With
+// `limit`, only the first `limit` removals and disablings are made, the
+// lines after them kept as they are; the lines of `leaveDisabled` are not
+// given back.
+StrippedExports stripExportLines(std::string_view text, UserExports users = UserExports::disable,
+                                 size_t limit = SIZE_MAX,
+                                 const std::set<size_t>& leaveDisabled = {});
+// The block as appended: an empty line, then its lines.
 std::string exportsBlock(std::string_view baseURL, std::string_view key);
+// What install makes of a .bashrc's text once the old block is out: the
+// block before the first line, then one empty line and the rest.
+NewText bashrcWithBlock(const NewText& rest, std::string_view baseURL, std::string_view key);
 RCValues exportsFrom(std::string_view text);
 std::string shellQuote(std::string_view value);
 

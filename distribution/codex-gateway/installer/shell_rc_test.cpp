@@ -80,59 +80,106 @@ TEST_F(ShellRC, RealShellsSeeExactlyTheValuesWritten) {
   }
 }
 
-TEST_F(ShellRC, ReinstallKeepsOneBlockAndUninstallKeepsTheUsersLines) {
-  writeText(rc,
-            "export BEFORE=1\nexport OPENAI_API_KEY=mine\n  export OPENAI_BASE_URL=x\n"
-            "export OPENAI_BASE_URL_OLD=keep\nAFTER=2\n",
-            0640);
+TEST_F(ShellRC, ReinstallKeepsOneBlockAndUninstallGivesTheUsersLinesBack) {
+  const std::string mine =
+      "export BEFORE=1\nexport OPENAI_API_KEY=mine\n  export OPENAI_BASE_URL=x\n"
+      "export OPENAI_BASE_URL_OLD=keep\nAFTER=2\n";
+  writeText(rc, mine, 0640);
   install(kURL, "sk_vorl_one");
   install("https://two.example.test/v1", "sk_vorl_two");
+  // In .bashrc the block comes first, where every bash reads it.
   EXPECT_EQ(readText(rc),
-            "export BEFORE=1\n: # vorlhub Codex gateway disabled: export OPENAI_API_KEY=mine\n"
-            "  : # vorlhub Codex gateway disabled: export OPENAI_BASE_URL=x\n"
-            "export OPENAI_BASE_URL_OLD=keep\nAFTER=2\n\n\n"
             "# vorlhub Codex gateway\n"
             "export OPENAI_BASE_URL='https://two.example.test/v1'\n"
-            "export OPENAI_API_KEY='sk_vorl_two'\n");
+            "export OPENAI_API_KEY='sk_vorl_two'\n\n"
+            "export BEFORE=1\n: # vorlhub Codex gateway disabled: export OPENAI_API_KEY=mine\n"
+            "  : # vorlhub Codex gateway disabled: export OPENAI_BASE_URL=x\n"
+            "export OPENAI_BASE_URL_OLD=keep\nAFTER=2\n");
   for (const auto& shell : kShells) {
     auto r = sourceIn(shell, rc, kShowBoth);
     EXPECT_EQ(r.out, "https://two.example.test/v1\n--\nsk_vorl_two") << shell.name;
   }
 
+  // The file as it was, the user's own exports in force again.
   uninstall();
+  EXPECT_EQ(readText(rc), mine);
   EXPECT_EQ(fileMode(rc), 0640u);
   for (const auto& shell : kShells) {
     auto r =
         sourceIn(shell, rc, std::string(kShowBoth) + "; printf ' %s %s' \"$BEFORE\" \"$AFTER\"");
     EXPECT_EQ(r.status, 0) << shell.name << r.err;
-    EXPECT_EQ(r.out, "unset\n--\nunset 1 2") << shell.name;
+    EXPECT_EQ(r.out, "x\n--\nmine 1 2") << shell.name;
   }
 }
 
-TEST_F(ShellRC, BlockLayoutFollowsTheFilesEnding) {
+TEST_F(ShellRC, AnyNumberOfInstallsThenAnUninstallGiveTheFileBack) {
   const std::string block =
       "# vorlhub Codex gateway\nexport OPENAI_BASE_URL='" + kURL + "'\nexport OPENAI_API_KEY='k'\n";
   struct Case {
+    std::string file;  // .bashrc takes the block first, the others at the end
     std::optional<std::string> before;
-    std::string once, twice, cleared;
+    std::string installed;
   } cases[] = {
-      {std::nullopt, "\n" + block, "\n\n" + block, "\n\n"},
-      {"", "\n" + block, "\n\n" + block, "\n\n"},
-      {"a\n", "a\n\n" + block, "a\n\n\n" + block, "a\n\n\n"},
-      {"a", "a\n" + block, "a\n\n" + block, "a\n\n"},
-      {"# vorlhub Codex gateway!\n", "# vorlhub Codex gateway!\n\n" + block,
-       "# vorlhub Codex gateway!\n\n\n" + block, "# vorlhub Codex gateway!\n\n\n"},
+      {".bashrc", std::nullopt, block},
+      {".bashrc", "", block},
+      {".bashrc", "a\n", block + "\na\n"},
+      {".bashrc", "a", block + "\na"},
+      {".bashrc", "\n\na\n\n", block + "\n\n\na\n\n"},
+      {".profile", std::nullopt, "\n" + block},
+      {".profile", "", "\n" + block},
+      {".profile", "a\n", "a\n\n" + block},
+      {".profile", "a", "a\n" + block},
+      {".profile", "a\n\n", "a\n\n\n" + block},
+      {".profile", "# vorlhub Codex gateway!\n", "# vorlhub Codex gateway!\n\n" + block},
+      {".zshrc", "export OPENAI_API_KEY=mine\n",
+       ": # vorlhub Codex gateway disabled: export OPENAI_API_KEY=mine\n\n" + block},
   };
   for (const auto& c : cases) {
-    ::unlink(rc.c_str());
-    if (c.before) writeText(rc, *c.before);
-    install(kURL, "k");
-    EXPECT_EQ(readText(rc), c.once);
-    install(kURL, "k");
-    EXPECT_EQ(readText(rc), c.twice);
-    uninstall();
-    EXPECT_EQ(readText(rc), c.cleared);
+    std::string path = scratch.path(c.file);
+    ::unlink(path.c_str());
+    if (c.before) writeText(path, *c.before);
+    std::string name = c.file + " " + (c.before ? "'" + *c.before + "'" : "(none)");
+    for (int round = 0; round < 6; ++round) {
+      apply(writeExports(system, path, kURL, round == 5 ? "k" : "k" + std::to_string(round)));
+      if (HasFailure()) return;
+    }
+    EXPECT_EQ(readText(path), c.installed) << name;
+    apply(stripExports(system, path));
+    // A file the install made stays, empty: it is the user's as much as ours.
+    EXPECT_EQ(readText(path), c.before.value_or("")) << name;
+    EXPECT_TRUE(exists(path)) << name;
   }
+}
+
+namespace {
+
+// Whether the shell reads the file without a syntax error.
+bool parsesIn(const Shell& shell, const std::string& file) {
+  RunOptions options;
+  options.args = {"-n", file};
+  options.env = {{"PATH", "/usr/bin:/bin"}};
+  return run(shell.command[0], options).status == 0;
+}
+
+}  // namespace
+
+TEST_F(ShellRC, AnExportWhoseReturnWouldBreakTheFileStaysDisabledAndIsNamed) {
+  const std::string off = ": # vorlhub Codex gateway disabled: ";
+  std::string file = scratch.path(".profile");
+  writeText(file, off + "export OPENAI_API_KEY=sk_vorl_mine\nif true; then\n  " + off +
+                      "export OPENAI_BASE_URL='open\nfi\n\n# vorlhub Codex gateway\n"
+                      "export OPENAI_BASE_URL='u'\nexport OPENAI_API_KEY='k'\n");
+  auto edit = stripExports(system, file);
+  ASSERT_TRUE(edit.ok()) << edit.error->message;
+  EXPECT_EQ(edit.value.notes,
+            std::vector<std::string>{
+                file + ": line 3 left disabled: giving it back would break the file"});
+  std::vector<FileEdit> edits;
+  edits.push_back(std::move(edit.value));
+  ASSERT_FALSE(applyPlan(system, edits));
+  EXPECT_EQ(readText(file), "export OPENAI_API_KEY=sk_vorl_mine\nif true; then\n  " + off +
+                                "export OPENAI_BASE_URL='open\nfi\n");
+  EXPECT_TRUE(parsesIn(kShells[0], file));
 }
 
 TEST_F(ShellRC, NewFileIs0600AndAMissingFileStaysMissing) {
@@ -144,7 +191,7 @@ TEST_F(ShellRC, NewFileIs0600AndAMissingFileStaysMissing) {
 
 TEST_F(ShellRC, ADirectoryOrAFIFOInPlaceOfTheFileGivesAnError) {
   ::mkdir(rc.c_str(), 0755);
-  EXPECT_EQ(stripExports(system, rc).error->message, "read " + rc + ": is a directory");
+  EXPECT_EQ(stripExports(system, rc).error->message, "open " + rc + ": is a directory");
   EXPECT_EQ(writeExports(system, rc, kURL, "k").error->message, "open " + rc + ": is a directory");
   EXPECT_FALSE(readFromRC(system, rc).found);
   ::rmdir(rc.c_str());
@@ -179,23 +226,13 @@ TEST(ExportsFrom, ReadsTheLastLineOfEachKind) {
   }
 }
 
-namespace {
-
-// Whether the shell reads the file without a syntax error.
-bool parsesIn(const Shell& shell, const std::string& file) {
-  RunOptions options;
-  options.args = {"-n", file};
-  options.env = {{"PATH", "/usr/bin:/bin"}};
-  return run(shell.command[0], options).status == 0;
-}
-
-}  // namespace
-
 TEST_F(ShellRC, UserExportsAreDisabledInPlaceAndTheFileStillParses) {
   const std::string userKey = "export OPENAI_API_KEY=sk_vorl_mine";
   const std::string off = ": # vorlhub Codex gateway disabled: ";
   struct Case {
     std::string name, text, want;
+    // After an uninstall: the text itself, but where it held lines of ours.
+    std::optional<std::string> uninstalled;
   } cases[] = {
       {"inside if", "if true; then\n  " + userKey + "\nfi\n",
        "if true; then\n  " + off + userKey + "\nfi\n"},
@@ -208,26 +245,31 @@ TEST_F(ShellRC, UserExportsAreDisabledInPlaceAndTheFileStillParses) {
       // Data, not a command: kept byte for byte.
       {"inside a here-document", "cat >/dev/null <<EOF\n" + userKey + "\nEOF\n",
        "cat >/dev/null <<EOF\n" + userKey + "\nEOF\n"},
-      {"already disabled", off + userKey + "\n", off + userKey + "\n"},
+      // Left disabled by an earlier uninstall: given back now.
+      {"already disabled", off + userKey + "\n", off + userKey + "\n", userKey + "\n"},
       {"our block moved by hand, then a user line",
        "# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\nexport OPENAI_API_KEY='k'\n" +
            userKey + "\n",
-       off + userKey + "\n"},
+       off + userKey + "\n", userKey + "\n"},
   };
   for (const auto& c : cases) {
     StrippedExports stripped = stripExportLines(c.text);
     EXPECT_EQ(stripped.text.str(), c.want) << c.name;
-    writeText(rc, c.text);
-    install(kURL, "sk_vorl_ours");
+    // A file that takes the block at its end: the block comes after every
+    // line of the user's.
+    std::string file = scratch.path(".profile");
+    writeText(file, c.text);
+    apply(writeExports(system, file, kURL, "sk_vorl_ours"));
     for (const auto& shell : kShells) {
-      EXPECT_TRUE(parsesIn(shell, rc)) << c.name << " in " << shell.name << "\n" << readText(rc);
-      auto r = sourceIn(shell, rc, kShowBoth);
+      EXPECT_TRUE(parsesIn(shell, file)) << c.name << " in " << shell.name << "\n"
+                                         << readText(file);
+      auto r = sourceIn(shell, file, kShowBoth);
       EXPECT_EQ(r.out, kURL + "\n--\nsk_vorl_ours") << c.name << " in " << shell.name;
     }
-    uninstall();
-    // The empty line in front of the block stays, as after every uninstall.
-    EXPECT_EQ(readText(rc), c.want + "\n") << c.name;
-    for (const auto& shell : kShells) EXPECT_TRUE(parsesIn(shell, rc)) << c.name << shell.name;
+    // The uninstall gives the file back as it was.
+    apply(stripExports(system, file));
+    EXPECT_EQ(readText(file), c.uninstalled.value_or(c.text)) << c.name;
+    for (const auto& shell : kShells) EXPECT_TRUE(parsesIn(shell, file)) << c.name << shell.name;
   }
 }
 
@@ -261,23 +303,25 @@ TEST_F(ShellRC, HereDocumentsAndStringsKeepWhatLooksLikeOurLines) {
       {"after a comment with a quote", "# it's\n" + userKey + "\n",
        "# it's\n" + off + userKey + "\n"},
   };
+  // A file that takes the block at its end: what comes before it is the
+  // user's text as the install leaves it.
+  std::string file = scratch.path(".profile");
   for (const auto& c : cases) {
     std::string want = c.disabled.empty() ? c.text : c.disabled;
-    writeText(rc, c.text);
-    install(kURL, "sk_vorl_ours");
-    std::string installed = readText(rc);
+    writeText(file, c.text);
+    apply(writeExports(system, file, kURL, "sk_vorl_ours"));
+    std::string installed = readText(file);
     EXPECT_EQ(installed.substr(0, want.size()), want) << c.name;
     for (const auto& shell : kShells) {
       if (shell.name == "dash" && !c.dash) continue;
-      auto r = sourceIn(shell, rc, kShowBoth);
+      auto r = sourceIn(shell, file, kShowBoth);
       EXPECT_EQ(r.out, kURL + "\n--\nsk_vorl_ours") << c.name << " in " << shell.name << r.err;
     }
-    // A second install and an uninstall keep them too.
-    install(kURL, "sk_vorl_again");
-    EXPECT_EQ(readText(rc).substr(0, want.size()), want) << c.name;
-    uninstall();
-    EXPECT_EQ(readText(rc).substr(0, want.size()), want) << c.name;
-    EXPECT_EQ(readText(rc).find("sk_vorl_ours"), std::string::npos) << c.name;
+    // A second install keeps them too, and an uninstall gives the file back.
+    apply(writeExports(system, file, kURL, "sk_vorl_again"));
+    EXPECT_EQ(readText(file).substr(0, want.size()), want) << c.name;
+    apply(stripExports(system, file));
+    EXPECT_EQ(readText(file), c.text) << c.name;
   }
 }
 
@@ -311,7 +355,16 @@ TEST_F(ShellRC, AnEditThatWouldBreakTheFileIsRefused) {
     auto edit = writeExports(system, path, kURL, "sk_vorl_k");
     ASSERT_FALSE(edit.ok()) << c.name;
     EXPECT_EQ(edit.error->message, path + ": " + c.message) << c.name;
-    EXPECT_EQ(stripExports(system, path).error->message, path + ": " + c.message) << c.name;
+    // The uninstall disables nothing: only taking our block out can break
+    // a file.
+    auto stripped = stripExports(system, path);
+    if (c.message.find("removing") != std::string::npos) {
+      ASSERT_FALSE(stripped.ok()) << c.name;
+      EXPECT_EQ(stripped.error->message, path + ": " + c.message) << c.name;
+    } else {
+      ASSERT_TRUE(stripped.ok()) << c.name;
+      EXPECT_EQ(stripped.value.action, FileEdit::Action::keep) << c.name;
+    }
     EXPECT_EQ(readText(path), c.text);
   }
 }
@@ -378,12 +431,23 @@ TEST(StartupFileCheck, NoShellWhenOnlyOurValuesChangeOrNothingOfTheUsersIsLeft) 
   const std::string block =
       "\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='https://gw.example.test/v1'\n"
       "export OPENAI_API_KEY='sk_vorl_old'\n";
+  const std::string first =
+      "# vorlhub Codex gateway\nexport OPENAI_BASE_URL='https://gw.example.test/v1'\n"
+      "export OPENAI_API_KEY='sk_vorl_old'\n";
   struct Case {
     std::string name, text, key;
     bool uninstall;
     size_t shells;
+    std::string file = "/h/.profile";
   } cases[] = {
       {"a reinstall with a new key", "alias ll='ls -l'\n" + block, "sk_vorl_new", false, 0},
+      // A .bashrc's block comes first: the user's text after it is the same.
+      {"a .bashrc's block first", first + "\nalias ll='ls -l'\n", "sk_vorl_new", false, 0,
+       "/h/.bashrc"},
+      {"a .bashrc's block first, with a here-document after it", first + "\ncat <<EOF\nx\nEOF\n",
+       "sk_vorl_new", false, 0, "/h/.bashrc"},
+      {"a .bashrc's block at the end, moved to the start", "alias ll='ls -l'\n" + block,
+       "sk_vorl_new", false, 1, "/h/.bashrc"},
       {"a file of ours alone", block, "sk_vorl_new", false, 0},
       {"uninstall of a file of ours alone", "\n\n" + block, "", true, 0},
       {"uninstall of the user's file", "alias ll='ls -l'\n" + block, "", true, 1},
@@ -397,15 +461,15 @@ TEST(StartupFileCheck, NoShellWhenOnlyOurValuesChangeOrNothingOfTheUsersIsLeft) 
   };
   for (const auto& c : cases) {
     FakeSystem system;
-    system.file("/h/.bashrc", c.text);
+    system.file(c.file, c.text);
     size_t shells = 0;
     system.programs = [&](const std::string&, const std::vector<std::string>&,
                           std::string_view) -> std::optional<int> {
       ++shells;
       return 0;
     };
-    auto edit = c.uninstall ? stripExports(system, "/h/.bashrc")
-                            : writeExports(system, "/h/.bashrc", kURL, c.key);
+    auto edit =
+        c.uninstall ? stripExports(system, c.file) : writeExports(system, c.file, kURL, c.key);
     ASSERT_TRUE(edit.ok()) << c.name;
     EXPECT_EQ(shells, c.shells) << c.name;
   }

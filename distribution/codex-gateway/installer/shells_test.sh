@@ -130,5 +130,79 @@ if grep -qs "sk_vorl_new_key" "$home/.zshrc" "$home/.zshenv" "$home/.bashrc"; th
   fail "rotation: a file the fish install does not write kept the old block"
 fi
 
+# Stock .bashrc files of the distributions: the bash that ssh starts for a
+# command, and a script that sources .bashrc, both shells that are not
+# interactive, see the key; an uninstall gives the file back byte for byte.
+stock=$scratch/stock
+mkdir -p "$stock"
+cp /etc/skel/.bashrc "$stock/debian" 2>/dev/null || printf 'case $- in\n    *i*) ;;\n      *) return;;\nesac\n' >"$stock/debian"
+cat >"$stock/fedora" <<'SH'
+# .bashrc
+
+# Source global definitions
+if [ -f /etc/bashrc ]; then
+    . /etc/bashrc
+fi
+
+# User specific environment
+if ! [[ "$PATH" =~ "$HOME/.local/bin:$HOME/bin:" ]]; then
+    PATH="$HOME/.local/bin:$HOME/bin:$PATH"
+fi
+export PATH
+
+# User specific aliases and functions
+if [ -d ~/.bashrc.d ]; then
+    for rc in ~/.bashrc.d/*; do
+        if [ -f "$rc" ]; then
+            . "$rc"
+        fi
+    done
+fi
+unset rc
+SH
+cat >"$stock/arch" <<'SH'
+#
+# ~/.bashrc
+#
+
+# If not running interactively, don't do anything
+[[ $- != *i* ]] && return
+
+alias ls='ls --color=auto'
+alias grep='grep --color=auto'
+PS1='[\u@\h \W]\$ '
+SH
+for distribution in debian fedora arch; do
+  home=$scratch/stock-$distribution
+  context="$distribution's .bashrc"
+  mkdir -p "$home"
+  cp "$stock/$distribution" "$home/.bashrc"
+  run SHELL=/bin/bash "$installer" -silent -api-key "$key" -gateway "$url" || continue
+  # What the bash that ssh starts for a command reads first: .bashrc.
+  got=$(env -i HOME="$home" PATH=/usr/bin:/bin bash -c '. "$HOME/.bashrc"; printf "KEY[%s]" "$OPENAI_API_KEY"' \
+    </dev/null 2>/dev/null || true)
+  [ "$got" = "KEY[$key]" ] || fail "$context: bash -c sees '$got'"
+  run SHELL=/bin/bash "$installer" -silent -uninstall || continue
+  cmp -s "$stock/$distribution" "$home/.bashrc" || fail "$context: the uninstall did not give it back"
+done
+
+# Six installs with new keys, then an uninstall: every startup file comes
+# back byte for byte, the user's own exports given back.
+home=$scratch/six-installs
+context="six installs"
+mkdir -p "$home"
+cp "$stock/debian" "$home/.bashrc"
+printf '# ~/.profile\nexport OPENAI_BASE_URL=https://mine.example.test/v1\nPATH=$HOME/bin:$PATH\n' >"$home/.profile"
+printf 'setopt autocd\nexport OPENAI_API_KEY=sk-users-own-key\n' >"$home/.zshrc"
+before=$(cd "$home" && for f in .bashrc .profile .zshrc; do printf '== %s\n' "$f"; cat "$f"; done)
+for n in 1 2 3 4 5 6; do
+  run SHELL=/bin/bash "$installer" -silent -api-key "sk_vorl_key_$n" -gateway "$url" || break
+done
+[ "$(sees zsh "-c" SHELL=/bin/bash)" = "KEY[sk_vorl_key_6] URL[$url]" ] || fail "$context: zsh does not see the last key"
+run SHELL=/bin/bash "$installer" -silent -uninstall
+after=$(cd "$home" && for f in .bashrc .profile .zshrc; do printf '== %s\n' "$f"; cat "$f"; done)
+[ "$before" = "$after" ] || fail "$context: the files did not come back: $(diff <(echo "$before") <(echo "$after"))"
+[ ! -s "$home/.zshenv" ] || fail "$context: .zshenv, made by the install, is not empty"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "PASSED: every start mode of every shell"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "dry_run.hpp"
 #include "output.hpp"
 #include "paths.hpp"
 #include "plan.hpp"
@@ -45,7 +46,7 @@ std::string madeReadable(std::string_view path) {
 
 }  // namespace
 
-MaybeError applyRequirement(System& system, std::string_view baseURL) {
+MaybeError applyRequirement(System& system, std::string_view baseURL, DryRun dryRun) {
   const std::string folder = dirName(std::string(kRequirementsPath));
   if (auto err = machineFilesAreRoots(system)) return err;
   auto lock = lockFolder(system, folder, folder);
@@ -58,6 +59,15 @@ MaybeError applyRequirement(System& system, std::string_view baseURL) {
   // Opened before the file is written, closed again when that fails.
   auto folderMode = system.modeOf(folder);
   bool opensFolder = folderMode && (*folderMode & kEveryoneEnters) != kEveryoneEnters;
+  if (dryRun == DryRun::yes) {
+    if (auto err = refusedPaths(system, edits)) return err;
+    std::string shown = planDiff(system, edits, {});
+    if (opensFolder)
+      shown += "--- " + folder + "\n+++ " + folder + "\nmode " + octalMode(*folderMode) + " -> " +
+               octalMode(*folderMode | kEveryoneEnters) + "\n";
+    writeStdout(shown + std::string(kNothingWritten));
+    return std::nullopt;
+  }
   if (opensFolder) {
     if (auto err = system.setMode(folder, *folderMode | kEveryoneEnters)) return err;
   }
@@ -76,13 +86,19 @@ MaybeError applyRequirement(System& system, std::string_view baseURL) {
   return std::nullopt;
 }
 
-MaybeError removeRequirement(System& system) {
+MaybeError removeRequirement(System& system, DryRun dryRun) {
   if (auto err = machineFilesAreRoots(system)) return err;
   const std::string folder = dirName(std::string(kRequirementsPath));
   auto lock = lockFolder(system, folder, folder);
   if (!lock.ok()) return lock.error;
   auto removal = clearRequirement(system);
   if (!removal.ok()) return removal.error;
+  if (dryRun == DryRun::yes) {
+    std::vector<FileEdit> edits;
+    edits.push_back(std::move(removal.value.edit));
+    writeStdout(planDiff(system, edits, {}) + std::string(kNothingWritten));
+    return std::nullopt;
+  }
   if (!removal.value.hadBlock) {
     writeStdout("Nothing to remove: " + std::string(kRequirementsPath) +
                 " holds no gateway provider requirement\n");

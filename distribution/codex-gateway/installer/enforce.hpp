@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "plan.hpp"
 #include "system.hpp"
 
 namespace installer {
@@ -15,10 +16,11 @@ namespace installer {
 
 // Writes the requirement for the normalised base URL, under a lock on
 // /etc/codex, all or nothing, and says so.
-[[nodiscard]] MaybeError applyRequirement(System& system, std::string_view baseURL);
+[[nodiscard]] MaybeError applyRequirement(System& system, std::string_view baseURL,
+                                          DryRun dryRun = DryRun::no);
 
 // Takes the requirement out, giving back what it disabled, and says so; a
 // file with no block of ours is left as it is.
-[[nodiscard]] MaybeError removeRequirement(System& system);
+[[nodiscard]] MaybeError removeRequirement(System& system, DryRun dryRun = DryRun::no);
 
 }  // namespace installer

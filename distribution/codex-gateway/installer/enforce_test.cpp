@@ -571,3 +571,27 @@ TEST_F(MachineRequirement, AFolderOrFileAUserOwnsIsNeverWrittenThrough) {
     }
   }
 }
+
+TEST_F(MachineRequirement, ADryRunShowsTheRequirementAndTheModesAndWritesNothing) {
+  etc.put("requirements.toml", kAdmins, 0600);
+  ::chmod(etc.codexPath().c_str(), 0700);
+  std::string before = snapshot(etc.codexPath());
+  auto r = installer({"-dry-run", "-enforce", "-gateway", kURL});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(snapshot(etc.codexPath()), before);
+  EXPECT_EQ(fileMode(etc.codexPath()), 0700u);
+  EXPECT_EQ(
+      r.out.rfind("--- /etc/codex/requirements.toml\n+++ /etc/codex/requirements.toml\n@@ ", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\n+# vorlhub Codex gateway disabled: model_provider = \"azure\"\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("--- /etc/codex\n+++ /etc/codex\nmode 0700 -> 0755\n"
+                       "Nothing was written (-dry-run).\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Wrote"), std::string::npos);
+  // And the removal of a requirement that is not there shows nothing.
+  r = installer({"-dry-run", "-enforce", "-uninstall"});
+  EXPECT_EQ(r.out, "Nothing was written (-dry-run).\n");
+}

@@ -5,6 +5,7 @@
 
 #include "config_toml.hpp"
 #include "constants.hpp"
+#include "dry_run.hpp"
 #include "environment_d.hpp"
 #include "fish_file.hpp"
 #include "key_file.hpp"
@@ -14,6 +15,7 @@
 #include "plan.hpp"
 #include "shell_rc.hpp"
 #include "startup_files.hpp"
+#include "text.hpp"
 
 namespace installer {
 
@@ -55,14 +57,32 @@ struct Planning {
   StartupFiles files;
 };
 
-Result<Planning> startPlanning(System& system, const std::string& home) {
+Result<Planning> startPlanning(System& system, const std::string& home, DryRun dryRun) {
   auto config = codexConfigPath(system);
   if (!config.ok()) return {{}, config.error};
   auto lock = lockFolder(system, cleanPath(home), home);
   if (!lock.ok()) return {{}, lock.error};
   Planning planning{std::move(lock.value), config.value, startupFiles(system, home)};
-  removeSideFiles(system, storePaths(home, planning.config, planning.files));
+  if (dryRun == DryRun::no)
+    removeSideFiles(system, storePaths(home, planning.config, planning.files));
   return {std::move(planning), std::nullopt};
+}
+
+// The first line of the key file, to be masked where a dry run shows it.
+std::string keyFileKey(System& system, const std::string& path) {
+  auto text = system.readFile(path);
+  if (!text.ok()) return "";
+  std::string_view view = text.value->view();
+  return std::string(trim(view.substr(0, view.find('\n'))));
+}
+
+// What a dry run shows in place of the writes: the refusal a real run
+// would meet first, or every change and the line that nothing was written.
+MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
+                    std::vector<std::string> keys) {
+  if (auto err = refusedPaths(system, edits)) return err;
+  writeStdout(planDiff(system, edits, std::move(keys)) + std::string(kNothingWritten));
+  return std::nullopt;
 }
 
 // What the run says of each edit once every one is applied, in order.
@@ -77,13 +97,15 @@ std::string notesOf(const std::vector<FileEdit>& edits) {
 
 }  // namespace
 
-MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key) {
-  system.setEnv(kBaseURLVar, baseURL);
-  system.setEnv(kAPIKeyVar, key);
+MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key, DryRun dryRun) {
+  if (dryRun == DryRun::no) {
+    system.setEnv(kBaseURLVar, baseURL);
+    system.setEnv(kAPIKeyVar, key);
+  }
 
   auto home = homeDir(system);
   if (!home.ok()) return home.error;
-  auto planning = startPlanning(system, home.value);
+  auto planning = startPlanning(system, home.value, dryRun);
   if (!planning.ok()) return planning.error;
   const StartupFiles& files = planning.value.files;
   const std::string keyFile = keyFilePath(planning.value.config);
@@ -115,6 +137,8 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   edits.push_back(writeEnvironmentD(system, home.value, baseURL, key));
   edits.push_back(removeLaunchAgent(system, home.value));
 
+  if (dryRun == DryRun::yes)
+    return showPlan(system, edits, {std::string(key), keyFileKey(system, keyFile)});
   if (auto err = applyPlan(system, edits)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   said += "Wrote the tenant key to " + keyFile + "\n";
@@ -129,13 +153,15 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   return std::nullopt;
 }
 
-MaybeError clearEnv(System& system) {
-  system.unsetEnv(kBaseURLVar);
-  system.unsetEnv(kAPIKeyVar);
+MaybeError clearEnv(System& system, DryRun dryRun) {
+  if (dryRun == DryRun::no) {
+    system.unsetEnv(kBaseURLVar);
+    system.unsetEnv(kAPIKeyVar);
+  }
 
   auto home = homeDir(system);
   if (!home.ok()) return home.error;
-  auto planning = startPlanning(system, home.value);
+  auto planning = startPlanning(system, home.value, dryRun);
   if (!planning.ok()) return planning.error;
   const StartupFiles& files = planning.value.files;
 
@@ -149,7 +175,8 @@ MaybeError clearEnv(System& system) {
   } else if (codex.error->refused) {
     return codex.error;
   }
-  edits.push_back(removeKeyFile(system, keyFilePath(planning.value.config)));
+  const std::string keyFile = keyFilePath(planning.value.config);
+  edits.push_back(removeKeyFile(system, keyFile));
   // Each startup file loses our block and gets back the exports install
   // disabled: it comes back as it was.
   for (const auto& path : files.candidates) {
@@ -161,6 +188,7 @@ MaybeError clearEnv(System& system) {
   edits.push_back(removeEnvironmentD(home.value));
   edits.push_back(removeLaunchAgent(system, home.value));
 
+  if (dryRun == DryRun::yes) return showPlan(system, edits, {keyFileKey(system, keyFile)});
   if (auto err = applyPlan(system, edits)) return err;
   writeStdout(notesOf(edits));
   system.runQuietly("launchctl", {"unsetenv", std::string(kBaseURLVar)});

@@ -8,18 +8,21 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "plan.hpp"
 #include "system.hpp"
 
 namespace installer {
 
 // Writes every store, all or nothing, under a lock on the home folder, and
 // prints where the URL, the key and the exports went; launchctl runs last.
-[[nodiscard]] MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key);
+// DryRun::yes: every edit worked out and checked, then shown, none made.
+[[nodiscard]] MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key,
+                                  DryRun dryRun = DryRun::no);
 
 // Removes the settings from every store, all or nothing: the error is that
 // of a store that must go (the startup files, the key file), or of a
 // missing home directory.
-[[nodiscard]] MaybeError clearEnv(System& system);
+[[nodiscard]] MaybeError clearEnv(System& system, DryRun dryRun = DryRun::no);
 
 struct Settings {
   std::string baseURL;

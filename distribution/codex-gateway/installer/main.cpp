@@ -69,9 +69,10 @@ void show(Mode mode, const std::string& message) {
     writeStdout(message + "\n");
 }
 
-void uninstall(System& system, Mode mode) {
-  if (auto err = clearEnv(system)) fail(*err, mode == Mode::dialog);
-  show(mode, "Uninstalled. Fully quit Codex so it drops the old configuration.");
+void uninstall(System& system, Mode mode, DryRun dryRun) {
+  if (auto err = clearEnv(system, dryRun)) fail(*err, mode == Mode::dialog);
+  if (dryRun == DryRun::no)
+    show(mode, "Uninstalled. Fully quit Codex so it drops the old configuration.");
 }
 
 void install(System& system, Mode mode, const Options& options) {
@@ -111,7 +112,9 @@ void install(System& system, Mode mode, const Options& options) {
     GatewayAnswer answer = askGateway(system, normalized.value, key);
     if (auto err = onlineRefusal(answer, normalized.value)) fail(*err, dialog);
   }
-  if (auto err = applyEnv(system, normalized.value, key)) fail(*err, dialog);
+  DryRun dryRun = options.dryRun ? DryRun::yes : DryRun::no;
+  if (auto err = applyEnv(system, normalized.value, key, dryRun)) fail(*err, dialog);
+  if (dryRun == DryRun::yes) return;
 
   if (dialog)
     notifyGUI(kDialogTitle, installSummary(normalized.value), false);
@@ -128,13 +131,14 @@ int enforce(const Options& options) {
     return 1;
   };
   if (auto err = needsRoot(system)) return failed(*err);
+  DryRun dryRun = options.dryRun ? DryRun::yes : DryRun::no;
   if (options.uninstall) {
-    if (auto err = removeRequirement(system)) return failed(*err);
+    if (auto err = removeRequirement(system, dryRun)) return failed(*err);
     return 0;
   }
   auto normalized = normalizeOpenAIBase(trim(options.gateway));
   if (!normalized.ok()) return failed(*normalized.error);
-  if (auto err = applyRequirement(system, normalized.value)) return failed(*err);
+  if (auto err = applyRequirement(system, normalized.value, dryRun)) return failed(*err);
   return 0;
 }
 
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
     return runVerify(system, mode == Mode::dialog,
                      options.online ? AskGateway::yes : AskGateway::no);
   if (options.uninstall) {
-    uninstall(system, mode);
+    uninstall(system, mode, options.dryRun ? DryRun::yes : DryRun::no);
     return 0;
   }
   install(system, mode, options);

@@ -15,6 +15,9 @@ namespace installer {
 
 enum class Required { yes, no };
 
+// A run that shows what it would write (-dry-run), and writes nothing.
+enum class DryRun { no, yes };
+
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0755;
 

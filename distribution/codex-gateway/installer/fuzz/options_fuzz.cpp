@@ -1,7 +1,7 @@
 // Option parsing never crashes, and every outcome is a run, help, one of
 // the four documented error messages about one of the arguments, one of
-// the two about what -enforce does not go with, the one about -online, or
-// the two about -mobileconfig.
+// the two about what -enforce does not go with, the one about -online, the
+// two about -mobileconfig, or the one each about -user and -dry-run.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,8 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& arg : args) profileGiven |= arg.find("mobileconfig") != std::string::npos;
   bool aboutProfile = m == "-mobileconfig goes with -gateway and -silent only" ||
                       m == "-mobileconfig needs a file name, or - for standard output";
+  auto given = [&](const std::string& name) {
+    for (const auto& arg : args)
+      if (arg.find(name) != std::string::npos) return true;
+    return false;
+  };
+  bool aboutUser = m == "-user goes with an install, -uninstall or -verify only";
+  bool aboutDryRun = m == "-dry-run goes with an install, -uninstall or -enforce only";
   FUZZ_CHECK(namesAnArgument || (aboutEnforce && enforceGiven) || (aboutOnline && onlineGiven) ||
-             (aboutProfile && profileGiven));
+             (aboutProfile && profileGiven) || (aboutUser && given("user")) ||
+             (aboutDryRun && given("dry-run")));
   (void)usageText(args[0]);
   return 0;
 }

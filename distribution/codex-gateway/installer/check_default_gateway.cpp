@@ -1,14 +1,15 @@
 // Run by the build: fails it when the configured default gateway URL would
-// not come back unchanged from the base URL rules.
+// not come back unchanged from the base URL rules. Given a URL, judges that
+// one instead (scripts/release, before it builds anything).
 #include <cstdio>
 #include <string>
 
 #include "constants.hpp"
 #include "validate.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace installer;
-  std::string url(kDefaultGatewayURL);
+  std::string url = argc > 1 ? std::string(argv[1]) : std::string(kDefaultGatewayURL);
   auto normalized = normalizeOpenAIBase(url);
   if (!normalized.ok()) {
     (void)std::fprintf(stderr, "DEFAULT_GATEWAY_URL \"%s\" is refused by the base URL rules: %s\n",

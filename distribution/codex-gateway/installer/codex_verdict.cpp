@@ -8,7 +8,9 @@ namespace installer {
 
 namespace {
 
-std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+std::string firstLine(std::string_view text) {
+  return std::string(text.substr(0, text.find('\n')));
+}
 
 // Codex's reason for refusing: the detail where it gives one, else the
 // message, as text.

@@ -123,7 +123,7 @@ public:
   installer::MaybeError removeDir(const std::string& path) override;
   installer::MaybeError removeFile(const std::string& path) override;
   installer::Result<std::unique_ptr<installer::Lock>> lock(const std::string& dir,
-                                                          const std::string& shownAs) override;
+                                                           const std::string& shownAs) override;
   void runQuietly(const std::string& program, const std::vector<std::string>& args) override;
   std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
                                   std::string_view input) override;

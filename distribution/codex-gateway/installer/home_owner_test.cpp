@@ -76,9 +76,9 @@ TEST(ActForUser, TakesTheUsersEntryAndDropsRootsSettings) {
                    {"root", {0, 0}, "/root", "/bin/bash"}};
   fake.folder("/home/fiona");
   ASSERT_FALSE(actForUser(fake, "fiona", HomeMustExist::yes));
-  EXPECT_EQ(fake.env, (std::map<std::string, std::string>{{"HOME", "/home/fiona"},
-                                                          {"SHELL", "/usr/bin/fish"},
-                                                          {"PATH", "/usr/bin:/bin"}}));
+  EXPECT_EQ(fake.env,
+            (std::map<std::string, std::string>{
+                {"HOME", "/home/fiona"}, {"SHELL", "/usr/bin/fish"}, {"PATH", "/usr/bin:/bin"}}));
   EXPECT_EQ(fake.calls("become"), std::vector<std::string>{"become 1500:1600"});
 
   struct Case {

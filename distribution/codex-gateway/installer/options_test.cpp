@@ -191,15 +191,15 @@ TEST(ParseOptions, OnlineGoesWithAnInstallOrVerify) {
 }
 
 TEST(ParseOptions, UserAndDryRunGoWithTheRunsTheyServe) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"-user", "zed", "-silent", "-api-key", "-"},
-           {"-user=zed", "-uninstall"},
-           {"-verify", "-online", "-user", "zed"},
-           {"-dry-run", "-silent", "-api-key", "K"},
-           {"-dry-run", "-uninstall", "-user", "zed"},
-           {"-dry-run", "-enforce", "-gateway", "G"},
-           {"-dry-run", "-enforce", "-uninstall"},
-           {"-enforce", "-user", "zed", "-version"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"-user", "zed", "-silent", "-api-key", "-"},
+                                             {"-user=zed", "-uninstall"},
+                                             {"-verify", "-online", "-user", "zed"},
+                                             {"-dry-run", "-silent", "-api-key", "K"},
+                                             {"-dry-run", "-uninstall", "-user", "zed"},
+                                             {"-dry-run", "-enforce", "-gateway", "G"},
+                                             {"-dry-run", "-enforce", "-uninstall"},
+                                             {"-enforce", "-user", "zed", "-version"}}) {
     auto parsed = parseOptions(args);
     EXPECT_EQ(parsed.outcome, Outcome::run) << args[0] << " " << parsed.message;
   }

@@ -36,15 +36,28 @@ void PlistWriter::line(std::string_view element) {
   text_ += '\n';
 }
 
+namespace {
+
+// Built by appending: GCC 12 warns falsely (-Wrestrict) of a literal put in
+// front of a string.
+std::string element(std::string_view before, std::string_view tag) {
+  std::string text(before);
+  text += tag;
+  text += '>';
+  return text;
+}
+
+}  // namespace
+
 PlistWriter& PlistWriter::open(std::string_view tag) {
-  line("<" + std::string(tag) + ">");
+  line(element("<", tag));
   ++depth_;
   return *this;
 }
 
 PlistWriter& PlistWriter::close(std::string_view tag) {
   --depth_;
-  line("</" + std::string(tag) + ">");
+  line(element("</", tag));
   return *this;
 }
 

@@ -23,7 +23,8 @@ constexpr mode_t kEveryoneReads = 0044;
 
 std::string requirementBlock(std::string_view baseURL) {
   std::string block(kCodexStartMarker);
-  block += "\n" + gatewayProviderLines(baseURL);
+  block += '\n';
+  block += gatewayProviderLines(baseURL);
   block += kCodexEndMarker;
   block += '\n';
   return block;

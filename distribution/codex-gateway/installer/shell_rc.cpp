@@ -221,7 +221,9 @@ std::string exportsLines(std::string_view baseURL, std::string_view key) {
 }  // namespace
 
 std::string exportsBlock(std::string_view baseURL, std::string_view key) {
-  return "\n" + exportsLines(baseURL, key);
+  std::string block = "\n";
+  block += exportsLines(baseURL, key);
+  return block;
 }
 
 NewText bashrcWithBlock(const NewText& rest, std::string_view baseURL, std::string_view key) {

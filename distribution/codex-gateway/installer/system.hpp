@@ -64,7 +64,7 @@ using Bytes = std::shared_ptr<const FileBytes>;
 // A user's entry in the user database.
 struct Account {
   std::string name;
-  Owner id;          // the user and their primary group
+  Owner id;  // the user and their primary group
   std::string home;
   std::string shell;  // as the entry has it, possibly empty
 };
@@ -163,7 +163,8 @@ public:
   // second it says so on standard error, naming `shownAs`, and after
   // lockPatience() it gives up with "another run of the installer holds
   // <shownAs>; try again when it has finished".
-  virtual Result<std::unique_ptr<Lock>> lock(const std::string& dir, const std::string& shownAs) = 0;
+  virtual Result<std::unique_ptr<Lock>> lock(const std::string& dir,
+                                             const std::string& shownAs) = 0;
 
   // Runs a program found through PATH with nothing on its standard streams,
   // waits for it and ignores how it went.

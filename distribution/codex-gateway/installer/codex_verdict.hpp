@@ -13,7 +13,7 @@
 namespace installer {
 
 constexpr int kCodexAnswerSeconds = 10;
-constexpr size_t kCodexAnswerBytes = 64 * 1024;
+constexpr size_t kCodexAnswerBytes = size_t{64} * 1024;
 
 // The report's line for what the Codex on PATH answered.
 std::string codexVerdictLine(const Bounded& answer);

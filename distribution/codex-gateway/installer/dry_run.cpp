@@ -66,8 +66,10 @@ std::string unifiedDiff(std::string_view before, std::string_view after,
   std::vector<long long> newAt(ses.size() + 1);
   for (long long i = 0; i < n; ++i) {
     auto type = ses[static_cast<size_t>(i)].second.type;
-    oldAt[static_cast<size_t>(i) + 1] = oldAt[static_cast<size_t>(i)] + (type != dtl::SES_ADD);
-    newAt[static_cast<size_t>(i) + 1] = newAt[static_cast<size_t>(i)] + (type != dtl::SES_DELETE);
+    oldAt[static_cast<size_t>(i) + 1] =
+        oldAt[static_cast<size_t>(i)] + (type != dtl::SES_ADD ? 1 : 0);
+    newAt[static_cast<size_t>(i) + 1] =
+        newAt[static_cast<size_t>(i)] + (type != dtl::SES_DELETE ? 1 : 0);
   }
   std::string out = "--- " + fromName + "\n+++ " + toName + "\n";
   long long i = 0;

@@ -197,7 +197,7 @@ TEST_F(DryRuns, EveryChangeShownNothingWrittenTheRealRunTheSame) {
     EXPECT_EQ(snapshot(scratch.dir()), before) << r.name << ": the dry run changed something";
     ASSERT_GE(shown.out.size(), kNothingWritten.size());
     EXPECT_EQ(shown.out.substr(shown.out.size() - kNothingWritten.size()), kNothingWritten);
-    for (const std::string secret :
+    for (const std::string& secret :
          {key, std::string("sk-proj-users-own"), std::string("sk_vorl_in_the_old_agent")})
       EXPECT_EQ(shown.out.find(secret), std::string::npos) << r.name << " shows " << secret;
     for (const std::string said : {"Wrote", "Made", "Removed", "Installed", "Uninstalled"})

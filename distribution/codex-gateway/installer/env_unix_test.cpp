@@ -1265,11 +1265,11 @@ pid_t holdLock(const std::string& dir) {
   if (holder == 0) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-    (void)!::write(ready[1], "x", 1);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
     for (;;) ::pause();
   }
   char c = 0;
-  (void)!::read(ready[0], &c, 1);
+  if (::read(ready[0], &c, 1) != 1) holder = -1;
   ::close(ready[0]);
   ::close(ready[1]);
   return holder;

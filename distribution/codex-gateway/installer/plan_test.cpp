@@ -34,7 +34,7 @@ public:
     if (from == saved_ && !done_) {
       done_ = true;
       writeText(saved_ + ".editor", "saved by the editor\n", 0600);
-      ::rename((saved_ + ".editor").c_str(), saved_.c_str());
+      (void)::rename((saved_ + ".editor").c_str(), saved_.c_str());
     }
     return RealSystem::link(from, to);
   }

@@ -29,6 +29,20 @@ for url in "" https://gateway.vorl.example/v1 https://GW.Example/v1 https://gw.t
 done
 [ "$(state)" = "$before" ] || fail "a refused release changed the build or dist/"
 
+# --check applies the build's own rule: a default the base URL rules would
+# refuse or change is refused, nothing built.
+for url in http://gateway.acme-corp.com/v1 https://gateway.acme-corp.com \
+  https://gateway.acme-corp.com/team/v1/ https://gateway.acme-corp.com/v2; do
+  status=0
+  out=$(cd "$repo" && env DEFAULT_GATEWAY_URL="$url" scripts/release --check 2>&1) || status=$?
+  [ "$status" = 1 ] || fail "--check with '$url' ended $status: $out"
+  case $out in
+  *"DEFAULT_GATEWAY_URL \"$url\""*"DEFAULT_GATEWAY_URL=https://<your gateway host>/v1 scripts/release"*) ;;
+  *) fail "--check with '$url' said: $out" ;;
+  esac
+done
+[ "$(state)" = "$before" ] || fail "a refused --check changed the build or dist/"
+
 # The README's vendor line, with a host put in, passes the check.
 line=$(grep -E '^DEFAULT_GATEWAY_URL=https://<your gateway host>/v1 scripts/release$' "$repo/README.md") ||
   fail "the README has no vendor line"

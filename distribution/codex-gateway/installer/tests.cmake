@@ -28,6 +28,11 @@ add_test(NAME default_gateway_url_refused
 add_test(NAME release_refuses_a_reserved_default
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/release_default_test.sh ${PROJECT_SOURCE_DIR})
 
+# A newcomer's scripts/try fetches no cross compiler and no Codex CLI.
+add_test(NAME try_fetches_only_what_it_needs
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/try_test.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(try_fetches_only_what_it_needs PROPERTIES TIMEOUT 600)
+
 add_test(NAME terminal_in_tmux
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tmux_test.sh $<TARGET_FILE:codex-gateway-installer>)
 

@@ -26,9 +26,27 @@ set(CMAKE_C_COMPILER ${zig}/zig-cc)
 set(CMAKE_CXX_COMPILER ${zig}/zig-c++)
 set(CMAKE_AR ${zig}/zig-ar CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB ${zig}/zig-ranlib CACHE FILEPATH "" FORCE)
-set(CMAKE_C_FLAGS_INIT "-target ${ZIG_TARGET}")
-set(CMAKE_CXX_FLAGS_INIT "-target ${ZIG_TARGET}")
+# No path of the clone, the build folder or the builder's cache in what is
+# built: the same commit gives the same bytes wherever it is built. The
+# macOS linker would also keep a debugging map that names every object file
+# and source by its path (-S leaves it out; the binary is still signed).
+get_filename_component(source_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+# Where scripts/bootstrap put Zig and utf8proc's source, as scripts/zig/zig
+# finds it.
+if(DEFINED ENV{CODEX_CLI_CACHE})
+  set(zig_cache $ENV{CODEX_CLI_CACHE})
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(zig_cache $ENV{XDG_CACHE_HOME}/codex-gateway-installer)
+else()
+  set(zig_cache $ENV{HOME}/.cache/codex-gateway-installer)
+endif()
+set(prefix_maps "-ffile-prefix-map=${source_root}=. -ffile-prefix-map=${zig_cache}=cache")
+set(CMAKE_C_FLAGS_INIT "-target ${ZIG_TARGET} ${prefix_maps}")
+set(CMAKE_CXX_FLAGS_INIT "-target ${ZIG_TARGET} ${prefix_maps}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-target ${ZIG_TARGET}")
+if(ZIG_TARGET MATCHES "-macos")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-S")
+endif()
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

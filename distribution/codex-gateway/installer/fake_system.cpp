@@ -131,14 +131,14 @@ std::optional<FileStamp> FakeSystem::stampOf(const std::string& path) const {
 }
 
 std::optional<Account> FakeSystem::accountOf(uid_t uid) const {
-  for (const auto& account : accounts)
-    if (account.id.uid == uid) return account;
+  for (const auto& entry : accounts)
+    if (entry.id.uid == uid) return entry;
   return std::nullopt;
 }
 
 std::optional<Account> FakeSystem::accountNamed(const std::string& name) const {
-  for (const auto& account : accounts)
-    if (account.name == name) return account;
+  for (const auto& entry : accounts)
+    if (entry.name == name) return entry;
   return std::nullopt;
 }
 

@@ -232,7 +232,7 @@ TEST_F(ShellRC, UserExportsAreDisabledInPlaceAndTheFileStillParses) {
   struct Case {
     std::string name, text, want;
     // After an uninstall: the text itself, but where it held lines of ours.
-    std::optional<std::string> uninstalled;
+    std::optional<std::string> uninstalled = std::nullopt;
   } cases[] = {
       {"inside if", "if true; then\n  " + userKey + "\nfi\n",
        "if true; then\n  " + off + userKey + "\nfi\n"},
@@ -281,8 +281,9 @@ TEST_F(ShellRC, HereDocumentsAndStringsKeepWhatLooksLikeOurLines) {
   const std::string off = ": # vorlhub Codex gateway disabled: ";
   struct Case {
     std::string name, text;
-    std::string disabled;  // the text after install, before our block: the text itself when empty
-    bool dash = true;      // dash knows it
+    // The text after install, before our block: the text itself when empty.
+    std::string disabled = {};
+    bool dash = true;  // dash knows it
   } cases[] = {
       {"a here-document", "cat >/dev/null <<EOF\n" + block + "EOF\n"},
       {"its word quoted, tabs stripped", "\tcat >/dev/null <<-'END'\n\t" + block + "\tEND\n"},

@@ -344,7 +344,7 @@ enforce-bypasses | enforce-gives-back | enforce-without-a-key | unreadable-files
   turn() {
     : >"$requests"
     : >"$others"
-    in_home "${turn_env[@]}" "${as_user[@]}" bash -c '. "$HOME/.bashrc" && cd "$HOME" && exec timeout 60 "$@" </dev/null' _ \
+    in_home "${turn_env[@]}" "${as_user[@]}" bash -c '{ [ ! -f "$HOME/.bashrc" ] || . "$HOME/.bashrc"; } && cd "$HOME" && exec timeout 60 "$@" </dev/null' _ \
       "$codex" exec --skip-git-repo-check "$@" "say hi" >"$scratch/codex.out" 2>&1 ||
       fail "codex exec $* failed"
   }
@@ -535,7 +535,8 @@ sys.stdout.buffer.write(base64.b64decode(forced["mcx_preference_settings"]["requ
     # A file Codex must read and this user cannot: Codex refuses to start,
     # and -verify as that user says so.
     refused() {
-      if in_home "${as_user[@]}" bash -c '. "$HOME/.bashrc" && cd "$HOME" && exec timeout 60 "$@" </dev/null' _ \
+      # As nobody, whose login shell is no shell: Codex needs no startup file.
+      if in_home "${as_user[@]}" bash -c 'cd "$HOME" && exec timeout 60 "$@" </dev/null' _ \
         "$codex" exec --skip-git-repo-check "say hi" >"$scratch/codex.out" 2>&1; then
         fail "codex started with $1 unreadable"
       fi

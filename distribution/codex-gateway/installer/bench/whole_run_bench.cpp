@@ -1,5 +1,5 @@
 // Times whole runs of the installer against the floors on this machine, in
-// this run, and prints the ratios:
+// this run, and prints the ratios as a Markdown table:
 //   -verify on an empty home            against `true`, started the same way
 //   in a realistic home (a 10 KB config.toml as Codex writes it, a 4 KB
 //   .zshrc, a zsh user): a first install, a reinstall with a new key and
@@ -13,6 +13,9 @@
 //                                        into a fresh folder and a `sync` of
 //                                        the copies
 //   the install's peak memory           against the larger file
+// Given another build of the installer (one from before a change), it times
+// that one too, each trial of the two taken one after the other in turns,
+// so that both meet the same machine.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -127,52 +130,32 @@ std::string bigText(size_t size, const std::string& unit) {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    (void)std::fprintf(stderr, "usage: %s INSTALLER [RUNS]\n", argv[0]);
-    return 2;
-  }
-  std::string installer = fs::absolute(argv[1]);
-  int runs = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 200;
-  if (runs < 1) runs = 200;
-  fs::path dir = fs::temp_directory_path() / ("whole-run-bench-" + std::to_string(getpid()));
-  fs::path home = dir / "home";
-  fs::create_directories(home);
-  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "SHELL=/bin/zsh"};
-
+// One installer under test: its figures, and the realistic home it is
+// timed in with the floors that home's changes make.
+struct Build {
+  std::string installer;
   std::vector<double> verify;
-  std::vector<double> floor;
-  for (int i = 0; i < runs; ++i) {
-    verify.push_back(runOnce({installer, "-verify", "-silent"}, env).seconds);
-    floor.push_back(runOnce({"/bin/true"}, env).seconds);
-  }
-  double verifyRatio = median(verify) / median(floor);
-  std::printf("-verify, empty home: %.3f ms; true: %.3f ms; ratio %.2f (goal 1.5)\n",
-              median(verify) * 1e3, median(floor) * 1e3, verifyRatio);
-
-  fs::path realistic = dir / "realistic";
-  makeRealisticHome(realistic);
-  std::vector<std::string> realEnv = {"HOME=" + realistic.string(), "PATH=/usr/bin:/bin",
-                                      "SHELL=/bin/zsh"};
-  // The states of the home before and after each kind of run, once; the
-  // floor writes what the run changed over the same files before.
-  std::vector<std::vector<std::string>> argvs = {
-      {installer, "-silent", "-api-key", "sk_vorl_bench_first"},
-      {installer, "-silent", "-api-key", "sk_vorl_bench_again"},
-      {installer, "-silent", "-uninstall"}};
-  std::vector<Files> states = {filesUnder(realistic)};
-  for (const auto& argv : argvs) {
-    runOnce(argv, realEnv);
-    states.push_back(filesUnder(realistic));
-  }
-  fs::path stage = dir / "stage";
+  fs::path realistic;
+  std::vector<std::vector<std::string>> argvs;
+  std::vector<Files> states;
   std::vector<std::vector<std::string>> floors;
-  for (size_t k = 0; k < argvs.size(); ++k) {
+  std::vector<std::vector<double>> times;
+  std::vector<std::vector<double>> floorTimes;
+  std::vector<double> big;
+  long peakKiB = 0;
+};
+
+// The floor of each kind of run: what it changed, written the same way.
+void findFloors(Build& build, const fs::path& stage, const std::vector<std::string>& env) {
+  build.states = {filesUnder(build.realistic)};
+  for (const auto& argv : build.argvs) {
+    runOnce(argv, env);
+    build.states.push_back(filesUnder(build.realistic));
+  }
+  for (size_t k = 0; k < build.argvs.size(); ++k) {
     std::vector<std::string> floorArgv = {FLOOR_WRITES};
-    const Files& before = states[k];
-    const Files& after = states[k + 1];
+    const Files& before = build.states[k];
+    const Files& after = build.states[k + 1];
     for (const auto& file : after) {
       const fs::path& path = file.first;
       const std::string& text = file.second;
@@ -192,56 +175,111 @@ int main(int argc, char** argv) {
                        [&](const auto& other) { return other.first == path; }))
         floorArgv.insert(floorArgv.end(), {"remove", path.string()});
     }
-    floors.push_back(floorArgv);
+    build.floors.push_back(floorArgv);
+  }
+  build.times.resize(build.argvs.size());
+  build.floorTimes.resize(build.argvs.size());
+}
+
+// The builds in turns: trial i starts with build i mod n.
+template <typename F>
+void inTurns(std::vector<Build>& builds, int trial, F&& each) {
+  for (size_t j = 0; j < builds.size(); ++j) each(builds[(trial + j) % builds.size()]);
+}
+
+std::string cell(double ratio, double ms) {
+  char text[64];
+  (void)std::snprintf(text, sizeof text, "%.2f× (%.1f ms)", ratio, ms);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    (void)std::fprintf(stderr, "usage: %s INSTALLER [RUNS [INSTALLER_BEFORE]]\n", argv[0]);
+    return 2;
+  }
+  int runs = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 200;
+  if (runs < 1) runs = 200;
+  std::vector<Build> builds(argc > 3 ? 2 : 1);
+  builds[0].installer = fs::absolute(argv[1]);
+  if (argc > 3) builds[1].installer = fs::absolute(argv[3]);
+  fs::path dir = fs::temp_directory_path() / ("whole-run-bench-" + std::to_string(getpid()));
+  fs::path home = dir / "home";
+  fs::create_directories(home);
+  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "SHELL=/bin/zsh"};
+
+  std::vector<double> verifyFloor;
+  for (int i = 0; i < runs; ++i) {
+    inTurns(builds, i, [&](Build& build) {
+      build.verify.push_back(runOnce({build.installer, "-verify", "-silent"}, env).seconds);
+    });
+    verifyFloor.push_back(runOnce({"/bin/true"}, env).seconds);
   }
 
-  std::vector<std::vector<double>> times(argvs.size());
-  std::vector<std::vector<double>> floorTimes(argvs.size());
+  for (size_t b = 0; b < builds.size(); ++b) {
+    Build& build = builds[b];
+    build.realistic = dir / ("realistic-" + std::to_string(b));
+    makeRealisticHome(build.realistic);
+    std::vector<std::string> realEnv = {"HOME=" + build.realistic.string(), "PATH=/usr/bin:/bin",
+                                        "SHELL=/bin/zsh"};
+    // The states of the home before and after each kind of run, once; the
+    // floor writes what the run changed over the same files before.
+    build.argvs = {{build.installer, "-silent", "-api-key", "sk_vorl_bench_first"},
+                   {build.installer, "-silent", "-api-key", "sk_vorl_bench_again"},
+                   {build.installer, "-silent", "-uninstall"}};
+    findFloors(build, dir / ("stage-" + std::to_string(b)), realEnv);
+  }
   std::vector<double> realFloor;
   // Each timed run starts from its files put back and flushed, which it
   // would otherwise pay for; `true` is taken right before it, where no run
   // of ours has just written to the disk.
   for (int i = 0; i < runs; ++i) {
-    for (size_t k = 0; k < argvs.size(); ++k) {
-      putBack(realistic, states[k]);
-      ::sync();
-      floorTimes[k].push_back(runOnce(floors[k], realEnv).seconds);
-      putBack(realistic, states[k]);
-      ::sync();
-      realFloor.push_back(runOnce({"/bin/true"}, realEnv).seconds);
-      times[k].push_back(runOnce(argvs[k], realEnv).seconds);
+    for (size_t k = 0; k < 3; ++k) {
+      inTurns(builds, i, [&](Build& build) {
+        std::vector<std::string> realEnv = {"HOME=" + build.realistic.string(),
+                                            "PATH=/usr/bin:/bin", "SHELL=/bin/zsh"};
+        putBack(build.realistic, build.states[k]);
+        ::sync();
+        build.floorTimes[k].push_back(runOnce(build.floors[k], realEnv).seconds);
+        putBack(build.realistic, build.states[k]);
+        ::sync();
+        realFloor.push_back(runOnce({"/bin/true"}, realEnv).seconds);
+        build.times[k].push_back(runOnce(build.argvs[k], realEnv).seconds);
+      });
     }
-  }
-  double trueMs = median(realFloor) * 1e3;
-  std::printf("realistic home, true: %.3f ms\n", trueMs);
-  const char* names[] = {"first install", "reinstall, new key", "uninstall"};
-  for (size_t k = 0; k < argvs.size(); ++k) {
-    double ms = median(times[k]) * 1e3;
-    double floorMs = median(floorTimes[k]) * 1e3;
-    std::printf(
-        "realistic home, %s: %.3f ms; its floor %.3f ms, ratio %.2f (goal 1.25); "
-        "against true %.2f\n",
-        names[k], ms, floorMs, ms / floorMs, ms / trueMs);
   }
 
   const size_t size = 64u << 20;
   std::string config = bigText(size, "[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n");
   std::string rc = bigText(size, "export PATH=\"$HOME/bin:$PATH\"\nalias ll='ls -l'\n");
   fs::create_directories(home / ".codex");
-  std::vector<double> install;
   std::vector<double> copy;
-  long peakKiB = 0;
-  int bigRuns = std::max(3, runs / 40);
+  int bigRuns = std::max(5, runs / 20);
+  // As above, each run starts from its files written and flushed: a disk
+  // still busy with the 128 MiB just written would slow whichever run
+  // came first. One run of each build before makes the small files every
+  // timed run finds in place.
+  auto putBackBig = [&]() {
+    writeFile(home / ".codex" / "config.toml", config);
+    writeFile(home / ".zshrc", rc);
+    ::sync();
+  };
+  for (const auto& build : builds) {
+    putBackBig();
+    runOnce({build.installer, "-silent", "-api-key", "sk_vorl_bench"}, env);
+  }
   for (int i = 0; i < bigRuns; ++i) {
-    writeFile(home / ".codex" / "config.toml", config);
-    writeFile(home / ".zshrc", rc);
-    Timing t = runOnce({installer, "-silent", "-api-key", "sk_vorl_bench"}, env);
-    install.push_back(t.seconds);
-    peakKiB = std::max(peakKiB, t.maxRSSKiB);
-    writeFile(home / ".codex" / "config.toml", config);
-    writeFile(home / ".zshrc", rc);
+    inTurns(builds, i, [&](Build& build) {
+      putBackBig();
+      Timing t = runOnce({build.installer, "-silent", "-api-key", "sk_vorl_bench"}, env);
+      build.big.push_back(t.seconds);
+      build.peakKiB = std::max(build.peakKiB, t.maxRSSKiB);
+    });
     fs::path fresh = dir / ("copy-" + std::to_string(i));
     fs::create_directories(fresh);
+    putBackBig();
     // The installer flushes what it writes to disk; the floor does too.
     double cp = runOnce({"/bin/cp", (home / ".codex" / "config.toml").string(),
                          (home / ".zshrc").string(), fresh.string() + "/"},
@@ -253,13 +291,51 @@ int main(int argc, char** argv) {
     copy.push_back(cp + sync);
     fs::remove_all(fresh);
   }
-  double installRatio = median(install) / median(copy);
-  double memoryRatio = static_cast<double>(peakKiB) * 1024 / static_cast<double>(size);
-  std::printf(
-      "install over 64 MiB files: %.1f ms; cp of both and sync: %.1f ms; ratio %.2f (goal 1.5)\n",
-      median(install) * 1e3, median(copy) * 1e3, installRatio);
-  std::printf("install peak memory: %.1f MiB against a 64 MiB file; ratio %.2f (goal 2.5)\n",
-              static_cast<double>(peakKiB) / 1024, memoryRatio);
+
+  double trueMs = median(verifyFloor) * 1e3;
+  double realTrueMs = median(realFloor) * 1e3;
+  double copyMs = median(copy) * 1e3;
+  std::printf("| what | %s | goal |\n|---|%s---|\n",
+              builds.size() > 1 ? "this build | the build before" : "this build",
+              builds.size() > 1 ? "---|---|" : "---|");
+  auto row = [&](const std::string& what, const std::string& goal, auto&& figure) {
+    std::printf("| %s |", what.c_str());
+    for (const auto& build : builds) std::printf(" %s |", figure(build).c_str());
+    std::printf(" %s |\n", goal.c_str());
+  };
+  char label[160];
+  (void)std::snprintf(label, sizeof label, "`-verify` on an empty home, against `true` (%.2f ms)",
+                      trueMs);
+  row(label, "1.5×", [&](const Build& b) {
+    return cell(median(b.verify) * 1e3 / trueMs, median(b.verify) * 1e3);
+  });
+  const char* names[] = {"first install", "reinstall with a new key", "uninstall"};
+  for (size_t k = 0; k < 3; ++k) {
+    (void)std::snprintf(label, sizeof label,
+                        "realistic home, %s, against its floor (its floor; `true` %.2f ms)",
+                        names[k], realTrueMs);
+    row(label, "1.25×", [&](const Build& b) {
+      double ms = median(b.times[k]) * 1e3;
+      double floorMs = median(b.floorTimes[k]) * 1e3;
+      char text[96];
+      (void)std::snprintf(text, sizeof text, "%.2f× (%.1f ms; floor %.1f ms, %.1f× `true`)",
+                          ms / floorMs, ms, floorMs, ms / realTrueMs);
+      return std::string(text);
+    });
+  }
+  (void)std::snprintf(label, sizeof label,
+                      "silent install over a 64 MiB `config.toml` and a 64 MiB `.zshrc`, "
+                      "against `cp` of the two and `sync` of the copies (%.0f ms)",
+                      copyMs);
+  row(label, "1.5×",
+      [&](const Build& b) { return cell(median(b.big) * 1e3 / copyMs, median(b.big) * 1e3); });
+  row("peak memory of that install, against the larger file", "2.5×", [&](const Build& b) {
+    char text[64];
+    (void)std::snprintf(text, sizeof text, "%.2f× (%.1f MiB)",
+                        static_cast<double>(b.peakKiB) * 1024 / static_cast<double>(size),
+                        static_cast<double>(b.peakKiB) / 1024);
+    return std::string(text);
+  });
   fs::remove_all(dir);
   return 0;
 }

@@ -1,6 +1,19 @@
 #include "dry_run.hpp"
 
 #include <algorithm>
+// dtl's headers include <iostream> for printers this file does not use.
+// Before GCC 13, that include alone has every start of the program set up
+// the standard streams and their locales: a tenth of a millisecond or more,
+// a tenth of a -verify. Its guard is set here instead, and the one name dtl
+// takes from it declared as <iostream> declares it.
+#if defined(__GLIBCXX__) && _GLIBCXX_RELEASE < 13 && !defined(_GLIBCXX_IOSTREAM)
+#include <istream>
+#include <ostream>
+#define _GLIBCXX_IOSTREAM 1  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+namespace std {              // NOLINT(cert-dcl58-cpp)
+extern ostream cout;
+}  // namespace std
+#endif
 #include <dtl/dtl.hpp>
 
 #include "constants.hpp"

@@ -48,10 +48,13 @@ sigset_t startDefaults() {
   return defaults;
 }
 
+// A child in a process group of its own can be killed with all it started.
+enum class Group { ours, own };
+
 // stdinFd < 0 reads from the null device; stdoutFd < 0 sends standard output
 // and standard error there; stderrFd >= 0 takes standard error apart.
 Spawned spawn(const std::string& program, const std::vector<std::string>& args, int stdinFd,
-              int stdoutFd, char** envp = environ, int stderrFd = -1, bool ownGroup = false) {
+              int stdoutFd, char** envp = environ, int stderrFd = -1, Group group = Group::ours) {
   // A program PATH does not lead to costs a process all the same when left
   // to posix_spawnp (it fails only in the child): looked up first.
   if (!foundInPath(program)) return {-1, ENOENT};
@@ -82,7 +85,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (ownGroup) {
+  if (group == Group::own) {
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -112,6 +115,18 @@ bool makePipe(int fds[2]) {
   ::close(fds[0]);
   ::close(fds[1]);
   return false;
+}
+
+// A pipe whose ends are closed by whoever holds them.
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+std::optional<Pipe> openPipe() {
+  int fds[2];
+  if (!makePipe(fds)) return std::nullopt;
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
 // Writes all of `data`; false on a failure other than an interruption.
@@ -257,24 +272,19 @@ Finished runReading(const std::string& program, const std::vector<std::string>& 
     file = unnamedFileWith(*input);
     if (!file) return result;
   }
-  int outFds[2];
-  if (!makePipe(outFds)) return result;
-  Fd outRead(outFds[0]);
-  Fd outWrite(outFds[1]);
-  int errFds[2];
-  if (!makePipe(errFds)) return result;
-  Fd errRead(errFds[0]);
-  Fd errWrite(errFds[1]);
+  auto out = openPipe();
+  auto err = openPipe();
+  if (!out || !err) return result;
   Spawned child =
-      spawn(program, args, input ? file.get() : -1, outWrite.get(), environ, errWrite.get());
-  outWrite = Fd();
-  errWrite = Fd();
+      spawn(program, args, input ? file.get() : -1, out->write.get(), environ, err->write.get());
+  out->write = Fd();
+  err->write = Fd();
   if (child.pid < 0) return result;
   result.started = true;
 
   // Both read as they come, so that neither stream fills while we wait on
   // the other.
-  pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+  pollfd fds[2] = {{out->read.get(), POLLIN, 0}, {err->read.get(), POLLIN, 0}};
   std::string* into[2] = {&result.out, &result.err};
   int open = 2;
   while (open > 0) {
@@ -303,18 +313,12 @@ Finished runReading(const std::string& program, const std::vector<std::string>& 
 Bounded runBounded(const std::string& program, const std::vector<std::string>& args, int seconds,
                    size_t maxOutput) {
   Bounded result;
-  int outFds[2];
-  if (!makePipe(outFds)) return result;
-  Fd outRead(outFds[0]);
-  Fd outWrite(outFds[1]);
-  int errFds[2];
-  if (!makePipe(errFds)) return result;
-  Fd errRead(errFds[0]);
-  Fd errWrite(errFds[1]);
-  Spawned child =
-      spawn(program, args, -1, outWrite.get(), environ, errWrite.get(), /*ownGroup=*/true);
-  outWrite = Fd();
-  errWrite = Fd();
+  auto out = openPipe();
+  auto err = openPipe();
+  if (!out || !err) return result;
+  Spawned child = spawn(program, args, -1, out->write.get(), environ, err->write.get(), Group::own);
+  out->write = Fd();
+  err->write = Fd();
   if (child.pid < 0) return result;
   result.started = true;
 
@@ -324,7 +328,7 @@ Bounded runBounded(const std::string& program, const std::vector<std::string>& a
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
   };
-  pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+  pollfd fds[2] = {{out->read.get(), POLLIN, 0}, {err->read.get(), POLLIN, 0}};
   int open = 2;
   int status = 0;
   bool ended = false;

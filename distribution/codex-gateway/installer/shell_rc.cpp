@@ -374,7 +374,12 @@ Result<Bytes> readStartupFile(System& system, const std::string& path) {
 
 }  // namespace
 
-Result<FileEdit> stripExports(System& system, const std::string& path) {
+namespace {
+
+// A startup file's edit: `strip` makes its new text from the old one, or
+// says why it must not; a file that is not there is left so.
+template <typename Strip>
+Result<FileEdit> strippedEdit(System& system, const std::string& path, Strip strip) {
   FileEdit edit;
   edit.path = path;
   edit.action = FileEdit::Action::keep;
@@ -382,7 +387,7 @@ Result<FileEdit> stripExports(System& system, const std::string& path) {
   if (!old.ok()) return {{}, old.error};
   if (!old.value) return {std::move(edit), std::nullopt};
   edit.old = old.value;
-  auto stripped = stripGivingBack(system, path, edit.old->view());
+  Result<StrippedExports> stripped = strip(edit.old->view());
   if (!stripped.ok()) return {{}, stripped.error};
   if (!stripped.value.changed()) return {std::move(edit), std::nullopt};
   for (size_t line : stripped.value.leftDisabled)
@@ -393,21 +398,20 @@ Result<FileEdit> stripExports(System& system, const std::string& path) {
   return {std::move(edit), std::nullopt};
 }
 
+}  // namespace
+
+Result<FileEdit> stripExports(System& system, const std::string& path) {
+  return strippedEdit(system, path,
+                      [&](std::string_view old) { return stripGivingBack(system, path, old); });
+}
+
 Result<FileEdit> stripBlock(System& system, const std::string& path) {
-  FileEdit edit;
-  edit.path = path;
-  edit.action = FileEdit::Action::keep;
-  auto old = readStartupFile(system, path);
-  if (!old.ok()) return {{}, old.error};
-  if (!old.value) return {std::move(edit), std::nullopt};
-  edit.old = old.value;
-  StrippedExports stripped = stripExportLines(edit.old->view(), UserExports::keep);
-  if (!stripped.changed()) return {std::move(edit), std::nullopt};
-  if (auto err = checkStartupEdit(system, path, edit.old->view(), stripped, UserExports::keep))
-    return {{}, err};
-  edit.action = FileEdit::Action::rewrite;
-  edit.text = std::move(stripped.text);
-  return {std::move(edit), std::nullopt};
+  return strippedEdit(system, path, [&](std::string_view old) -> Result<StrippedExports> {
+    StrippedExports stripped = stripExportLines(old, UserExports::keep);
+    if (auto err = checkStartupEdit(system, path, old, stripped, UserExports::keep))
+      return {{}, err};
+    return {std::move(stripped), std::nullopt};
+  });
 }
 
 Result<FileEdit> writeExports(System& system, const std::string& path, std::string_view baseURL,

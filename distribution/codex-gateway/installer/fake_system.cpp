@@ -199,8 +199,8 @@ MaybeError FakeSystem::truncate(const std::string& path, off_t size) {
   return std::nullopt;
 }
 
-MaybeError FakeSystem::writeNew(const std::string& path, const NewText& text, mode_t mode,
-                                const std::optional<std::string>& like,
+MaybeError FakeSystem::writeNew(const std::string& path, const NewText& text, const Bytes& /*old*/,
+                                mode_t mode, const std::optional<std::string>& like,
                                 std::optional<mode_t> exactMode) {
   log.push_back("write-new " + path);
   if (meanwhile) meanwhile(path);

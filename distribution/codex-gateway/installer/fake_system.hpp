@@ -106,7 +106,8 @@ public:
                                   mode_t mode) override;
   installer::MaybeError truncate(const std::string& path, off_t size) override;
   installer::MaybeError writeNew(const std::string& path, const installer::NewText& text,
-                                 mode_t mode, const std::optional<std::string>& like,
+                                 const installer::Bytes& old, mode_t mode,
+                                 const std::optional<std::string>& like,
                                  std::optional<mode_t> exactMode) override;
   installer::MaybeError link(const std::string& from, const std::string& to) override;
   installer::MaybeError rename(const std::string& from, const std::string& to) override;

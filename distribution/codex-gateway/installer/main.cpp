@@ -166,10 +166,26 @@ void openMissingStandardStreams() {
   }
 }
 
+// A large file is read where it lies (real_system.cpp), and faults when
+// another program cuts it short while the run reads it. Its pages are never
+// read by us once the first file is written (writing from them fails
+// instead), so the run has written nothing when this comes.
+void fileCutShort(int /*signal*/) {
+  static constexpr char kText[] =
+      "error: a file changed while the installer read it; run it again\n";
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  ::_exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   openMissingStandardStreams();
+  struct sigaction bus {};
+  if (::sigaction(SIGBUS, nullptr, &bus) == 0 && bus.sa_handler != SIG_IGN) {
+    bus.sa_handler = fileCutShort;
+    (void)::sigaction(SIGBUS, &bus, nullptr);
+  }
   // Write errors on our own output are ignored; a closed pipe must not stop
   // a half-done install. A SIGPIPE ignored here is reset for our children.
   (void)::signal(SIGPIPE, SIG_IGN);

@@ -103,6 +103,12 @@ SideNames sideNames(const std::string& path) {
           joinPath({dir, "." + name + std::string(kOldSuffix)})};
 }
 
+Error changedError(const FileEdit& edit) {
+  Error error(edit.path + " changed while the installer ran; run it again");
+  error.refused = true;
+  return error;
+}
+
 // Whether the path still names the file the edit read (or still names none,
 // for a file it makes): an editor's save in between must not be lost.
 MaybeError unchangedSinceRead(const System& system, const FileEdit& edit) {
@@ -110,9 +116,7 @@ MaybeError unchangedSinceRead(const System& system, const FileEdit& edit) {
   bool same = edit.old == nullptr ? !now && system.kind(edit.path) == FileKind::missing
                                   : !edit.old->stamp || (now && *now == *edit.old->stamp);
   if (same) return std::nullopt;
-  Error error(edit.path + " changed while the installer ran; run it again");
-  error.refused = true;
-  return error;
+  return changedError(edit);
 }
 
 // The mode a file made by the edit gets before its first byte, when it is
@@ -140,7 +144,7 @@ Result<Replaced> replaceWhole(System& system, Done& done, const NewText& text) {
   if (existed && (system.hardLinks(target) > 1 || !system.canWrite(target)))
     return {Replaced::inPlace, std::nullopt};
   SideNames names = sideNames(target);
-  if (system.writeNew(names.fresh, text, edit.fileMode,
+  if (system.writeNew(names.fresh, text, edit.old, edit.fileMode,
                       existed ? std::optional(target) : std::nullopt, exactModeOf(edit))) {
     (void)system.removeFile(names.fresh);
     return {Replaced::inPlace, std::nullopt};
@@ -229,6 +233,12 @@ MaybeError applyOne(System& system, Done& done) {
     if (replaced.error || replaced.value == Replaced::yes) {
       err = replaced.error;
       if (!err) edit.modeApplied = edit.resetMode.has_value();
+      break;
+    }
+    // Written over in place, the file must no longer show through the old
+    // text that the new one and undo are made of.
+    if (edit.old && !edit.old->holdPrivately()) {
+      err = changedError(edit);
       break;
     }
     if ((err = inPlace())) break;
@@ -382,13 +392,20 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
   // A fleet tool's timeout sends TERM before KILL: it waits until every
   // write is done or undone.
   HeldSignals held;
+  // Told apart before the first write: once a file has been changed, the
+  // old bytes are looked at only through the files they came from.
+  std::vector<bool> unchanged;
   std::vector<std::string> paths;
-  for (const auto& edit : edits) paths.push_back(edit.path);
+  for (const auto& edit : edits) {
+    unchanged.push_back(edit.changesNothing());
+    paths.push_back(edit.path);
+  }
   removeSideFiles(system, paths);
   std::vector<Done> done;
   for (Pass pass : {Pass::required, Pass::optional}) {
-    for (auto& edit : edits) {
-      if (passOf(edit) != pass || edit.changesNothing()) continue;
+    for (size_t i = 0; i < edits.size(); ++i) {
+      FileEdit& edit = edits[i];
+      if (passOf(edit) != pass || unchanged[i]) continue;
       Done step{&edit, {}, -1, {}, {}, {}, {}};
       if (auto err = applyOne(system, step)) {
         // A file that changed under the run stops it, whoever's it is.

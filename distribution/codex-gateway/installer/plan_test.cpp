@@ -182,31 +182,87 @@ TEST(FolderBlocked, NamesTheComponentThatIsInTheWay) {
   EXPECT_FALSE(folderBlocked(fake, "rel/x"));
 }
 
-TEST_F(Plans, LargeFilesAreEditedFromACopyThatWritingDoesNotChange) {
-  // Large files are read through a mapping; writing the file in place must
-  // not change the bytes that the new text is made of, nor those put back.
-  std::string path = scratch.path("large");
+TEST_F(Plans, LargeFilesAreEditedFromBytesThatWritingDoesNotChange) {
+  // Large files are read through a mapping of the file itself: writing the
+  // file, replaced or in place (a second name), must not change the bytes
+  // that the new text is made of, nor those put back.
   std::string text;
   for (int i = 0; text.size() < (3u << 20); ++i) text += "line " + std::to_string(i) + "\n";
-  writeText(path, text, 0644);
-  auto old = system.readFile(path);
-  ASSERT_TRUE(old.ok());
-
-  std::vector<FileEdit> edits;
-  FileEdit grow;
-  grow.path = path;
-  grow.old = old.value;
-  grow.text.add(std::string(4099, '#') + "\n");
-  grow.text.keep(old.value->view());
-  edits.push_back(std::move(grow));
+  std::string grown = std::string(4099, '#') + "\n" + text;
   std::string blocked = scratch.path("blocked");
   ::mkdir(blocked.c_str(), 0755);
-  edits.push_back(rewrite(blocked, std::make_shared<StringBytes>(""), "x"));
-  ASSERT_TRUE(applyPlan(system, edits));
-  EXPECT_EQ(readText(path), text);
+  for (bool secondName : {false, true}) {
+    SCOPED_TRACE(secondName ? "written in place" : "replaced");
+    std::string path = scratch.path(secondName ? "in-place" : "replaced");
+    writeText(path, text, 0644);
+    if (secondName) ASSERT_EQ(::link(path.c_str(), (path + "-2").c_str()), 0);
+    for (bool fails : {true, false}) {
+      auto old = system.readFile(path);
+      ASSERT_TRUE(old.ok());
+      std::vector<FileEdit> edits;
+      FileEdit grow;
+      grow.path = path;
+      grow.old = old.value;
+      grow.text.add(std::string(4099, '#') + "\n");
+      grow.text.keep(old.value->view());
+      edits.push_back(std::move(grow));
+      if (fails) edits.push_back(rewrite(blocked, std::make_shared<StringBytes>(""), "x"));
+      EXPECT_EQ(applyPlan(system, edits).has_value(), fails);
+      const std::string& now = fails ? text : grown;
+      EXPECT_TRUE(readText(path) == now);
+      if (secondName) EXPECT_TRUE(readText(path + "-2") == now);
+      EXPECT_TRUE(old.value->view() == text);
+    }
+  }
+}
 
-  edits.pop_back();
-  ASSERT_FALSE(applyPlan(system, edits));
-  EXPECT_EQ(readText(path), std::string(4099, '#') + "\n" + text);
-  EXPECT_EQ(old.value->view(), text);
+namespace {
+
+// The machine, and another program that cuts a file short while the run
+// is about to write its replacement.
+class CutsShort : public RealSystem {
+public:
+  explicit CutsShort(std::string victim) : victim_(std::move(victim)) {}
+  MaybeError writeNew(const std::string& path, const NewText& text, const Bytes& old, mode_t mode,
+                      const std::optional<std::string>& like,
+                      std::optional<mode_t> exactMode) override {
+    if (!done_) {
+      done_ = true;
+      (void)::truncate(victim_.c_str(), 4096);
+    }
+    return RealSystem::writeNew(path, text, old, mode, like, exactMode);
+  }
+
+private:
+  std::string victim_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+TEST_F(Plans, ALargeFileCutShortBeforeItsWriteFailsTheRunAndNothingElse) {
+  // The pages of the mapping past the new end are gone: the run must say
+  // so, not fault.
+  std::string config = scratch.path("config.toml");
+  std::string rc = scratch.path(".zshrc");
+  writeText(config, "model = \"o3\"\n", 0600);
+  writeText(rc, std::string(3u << 20, '#') + "\n", 0644);
+  CutsShort machine(rc);
+  std::vector<FileEdit> edits;
+  edits.push_back(rewrite(config, contents(config), "new text\n"));
+  auto old = machine.readFile(rc);
+  ASSERT_TRUE(old.ok());
+  FileEdit append;
+  append.path = rc;
+  append.action = FileEdit::Action::append;
+  append.old = old.value;
+  append.text.add("export B=2\n");
+  edits.push_back(std::move(append));
+
+  auto err = applyPlan(machine, edits);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, rc + " changed while the installer ran; run it again");
+  EXPECT_EQ(readText(config), "model = \"o3\"\n");
+  EXPECT_EQ(readText(rc), std::string(4096, '#'));
+  EXPECT_EQ(snapshot(scratch.dir()).find("vorlhub"), std::string::npos);
 }

@@ -169,8 +169,13 @@ size_t sameLeadingBytes(const NewText& text, std::string_view old) {
 }
 
 // Writes the text from byte `from` on, in large writes; small pieces are
-// gathered first.
-int writeFrom(int fd, const NewText& text, size_t from, size_t& written) {
+// gathered first. Pieces of `old`, when it is a view of a file, go from the
+// view to the kernel as they are, never through our own hands: a page of a
+// file that another program has cut short then fails the write (EFAULT)
+// instead of faulting the process.
+int writeFrom(int fd, const NewText& text, size_t from, size_t& written,
+              const FileBytes* old = nullptr) {
+  std::string_view file = old != nullptr && old->viewsFile() ? old->view() : std::string_view();
   constexpr size_t kBuffer = 1 << 20;
   std::string buffer;
   off_t at = static_cast<off_t>(from);
@@ -185,7 +190,9 @@ int writeFrom(int fd, const NewText& text, size_t from, size_t& written) {
     size_t end = offset + piece.size();
     if (end > from) {
       std::string_view part = offset >= from ? piece : piece.substr(from - offset);
-      if (part.size() >= kBuffer) {
+      bool viewed =
+          !file.empty() && part.data() >= file.data() && part.data() < file.data() + file.size();
+      if (viewed || part.size() >= kBuffer) {
         if (int err = flush()) return err;
         if (int err = writeAllAt(fd, part, at, written)) return err;
         at += static_cast<off_t>(part.size());
@@ -219,40 +226,59 @@ int readAll(int fd, size_t expected, std::string& out) {
   return 0;
 }
 
-// A large file is read by mapping it and having the kernel copy every page
-// at once: a private copy, as read() would make, without the page faults of
-// filling fresh memory, which cost more than the reading itself.
-class MappedBytes : public FileBytes {
+// A large file is not copied into the process: filling that much fresh
+// memory costs more than the reading itself. Its pages are mapped as the
+// file has them (see writeFrom for how they are written).
+class FileView : public FileBytes {
 public:
-  MappedBytes(void* data, size_t size, const FileStamp& from) : data_(data), size_(size) {
+  FileView(Fd file, void* data, size_t size, const FileStamp& from)
+      : file_(std::move(file)), data_(data), size_(size) {
     stamp = from;
   }
-  ~MappedBytes() override { ::munmap(data_, size_); }
-  MappedBytes(const MappedBytes&) = delete;
-  MappedBytes& operator=(const MappedBytes&) = delete;
+  ~FileView() override { ::munmap(data_, size_); }
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
   std::string_view view() const override { return {static_cast<const char*>(data_), size_}; }
+  bool viewsFile() const override { return viewing_; }
+  bool holdPrivately() const override;
 
 private:
+  Fd file_;
   void* data_;
   size_t size_;
+  mutable bool viewing_ = true;
 };
 
-constexpr size_t kMapFrom = 1 << 20;
-
-Bytes mapPrivateCopy(int fd, size_t size, const FileStamp& from) {
-#ifdef MADV_POPULATE_WRITE
-  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-  if (data == MAP_FAILED) return nullptr;
-  // Writing to every page makes it our own: later writes to the file do not
-  // show through, and a file cut short elsewhere cannot fault us later.
-  if (::madvise(data, size, MADV_POPULATE_WRITE) != 0) {
-    ::munmap(data, size);
-    return nullptr;
+bool FileView::holdPrivately() const {
+  if (!viewing_) return true;
+  // Fresh memory at the same address: every view into the old text stays
+  // where it points.
+  void* at =
+      ::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  if (at == MAP_FAILED) return false;
+  viewing_ = false;
+  for (size_t got = 0; got < size_;) {
+    ssize_t n =
+        ::pread(file_.get(), static_cast<char*>(data_) + got, size_ - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
   }
-  (void)::mprotect(data, size, PROT_READ);
-  return std::make_shared<MappedBytes>(data, size, from);
+  (void)::mprotect(data_, size_, PROT_READ);
+  return true;
+}
+
+constexpr size_t kViewFrom = 1 << 20;
+
+Bytes viewOf(Fd& file, size_t size, const FileStamp& from) {
+#ifdef __linux__
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, file.get(), 0);
+  if (data == MAP_FAILED) return nullptr;
+  return std::make_shared<FileView>(std::move(file), data, size, from);
 #else
-  (void)fd;
+  // Without MAP_POPULATE each page would fault on its own: read into
+  // memory of our own.
+  (void)file;
   (void)size;
   (void)from;
   return nullptr;
@@ -428,9 +454,8 @@ Result<Bytes> RealSystem::readFile(const std::string& path) {
     stamp = stampFrom(st);
     if (S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
   }
-  if (expected >= kMapFrom && stamp) {
-    if (Bytes mapped = mapPrivateCopy(opened.value.get(), expected, *stamp))
-      return {mapped, std::nullopt};
+  if (expected >= kViewFrom && stamp) {
+    if (Bytes viewed = viewOf(opened.value, expected, *stamp)) return {viewed, std::nullopt};
   }
   std::string data;
   if (int err = readAll(opened.value.get(), expected, data))
@@ -507,8 +532,8 @@ MaybeError RealSystem::truncate(const std::string& path, off_t size) {
   return std::nullopt;
 }
 
-MaybeError RealSystem::writeNew(const std::string& path, const NewText& text, mode_t mode,
-                                const std::optional<std::string>& like,
+MaybeError RealSystem::writeNew(const std::string& path, const NewText& text, const Bytes& old,
+                                mode_t mode, const std::optional<std::string>& like,
                                 std::optional<mode_t> exactMode) {
   // Made no more open than `mode` allows, and given its final mode before
   // the first byte: a file that takes the key is never readable by others.
@@ -531,7 +556,7 @@ MaybeError RealSystem::writeNew(const std::string& path, const NewText& text, mo
   }
   if (::fchmod(fd, *finalMode) != 0) return systemError("chmod", path, errno);
   size_t written = 0;
-  if (int err = writeFrom(fd, text, 0, written)) return systemError("write", path, err);
+  if (int err = writeFrom(fd, text, 0, written, old.get())) return systemError("write", path, err);
   if (::fsync(fd) != 0) return systemError("sync", path, errno);
   return std::nullopt;
 }

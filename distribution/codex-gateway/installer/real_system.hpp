@@ -33,7 +33,7 @@ public:
                      std::optional<std::string_view> old, mode_t mode) override;
   Result<off_t> append(const std::string& path, std::string_view data, mode_t mode) override;
   MaybeError truncate(const std::string& path, off_t size) override;
-  MaybeError writeNew(const std::string& path, const NewText& text, mode_t mode,
+  MaybeError writeNew(const std::string& path, const NewText& text, const Bytes& old, mode_t mode,
                       const std::optional<std::string>& like,
                       std::optional<mode_t> exactMode) override;
   MaybeError link(const std::string& from, const std::string& to) override;

@@ -37,13 +37,21 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// A file's bytes as read: a private copy that later writes to the file do
-// not change, held for as long as anything points into it, and the stamp
-// of the file they were read from.
+// A file's bytes as read, held for as long as anything points into it, and
+// the stamp of the file they were read from. As a rule a private copy; a
+// large file may instead be a view of the file itself, which shows what
+// others write to it until holdPrivately. Only the kernel reads such a view
+// once a run writes (a file cut short then fails the write), and the stamp
+// is checked after the write.
 class FileBytes {
 public:
   virtual ~FileBytes() = default;
   virtual std::string_view view() const = 0;
+  // A view of the file itself rather than a private copy.
+  virtual bool viewsFile() const { return false; }
+  // Makes the bytes a private copy at the same address, before the file is
+  // written in place: false when the file no longer holds them all.
+  [[nodiscard]] virtual bool holdPrivately() const { return true; }
   std::optional<FileStamp> stamp;
 };
 
@@ -130,9 +138,9 @@ public:
   // exist; it gets the owner and group of `like` when given, then its mode
   // before its first byte: `exactMode` when given, else the mode of `like`,
   // else `mode` less the file-creation mask; then `text`, flushed to disk
-  // before this returns.
-  virtual MaybeError writeNew(const std::string& path, const NewText& text, mode_t mode,
-                              const std::optional<std::string>& like,
+  // before this returns. `old` is what the text's pieces may point into.
+  virtual MaybeError writeNew(const std::string& path, const NewText& text, const Bytes& old,
+                              mode_t mode, const std::optional<std::string>& like,
                               std::optional<mode_t> exactMode) = 0;
   // A second name for a file (a hard link).
   virtual MaybeError link(const std::string& from, const std::string& to) = 0;

@@ -90,6 +90,15 @@ set_tests_properties(startup_files_in_real_shells PROPERTIES SKIP_RETURN_CODE 77
 # of small runs, and at random instants of runs over 8 MiB files.
 # Minutes of runs: the sanitizer build, which finds nothing more in them,
 # leaves them out.
+# A large file read where it lies, cut short by another program meanwhile.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_executable(cut-short test_tools/cut_short.cpp)
+  add_test(NAME a_file_cut_short_while_read
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cut_short_test.sh
+            $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:cut-short>)
+  set_tests_properties(a_file_cut_short_while_read PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT INSTALLER_SANITIZE)
   add_executable(kill-at test_tools/kill_at.cpp)
   add_test(NAME killed_runs_leave_files_whole

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "traced.hpp"
+
 namespace {
 
 // Whether descriptor `fd` of process `pid` is the file at `path`.
@@ -37,18 +39,9 @@ int main(int argc, char** argv) {
     (void)std::fprintf(stderr, "usage: cut-short FILE PROGRAM [ARGS...]\n");
     return 2;
   }
-  pid_t pid = ::fork();
+  pid_t pid = startTraced(argv + 2);
   if (pid < 0) return 2;
-  if (pid == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || ::raise(SIGSTOP) != 0) ::_exit(126);
-    ::execvp(argv[2], argv + 2);
-    ::_exit(127);
-  }
   int status = 0;
-  if (::waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) return 2;
-  if (::ptrace(PTRACE_SETOPTIONS, pid, 0L,
-               static_cast<long>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)) != 0)
-    return 2;
   bool cut = false;
   bool mapsFile = false;  // the call being made maps FILE
   int pass = 0;

@@ -13,25 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "traced.hpp"
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     (void)std::fprintf(stderr, "usage: kill-at N PROGRAM [ARGS...]\n");
     return 2;
   }
   long target = std::strtol(argv[1], nullptr, 10);
-  pid_t pid = ::fork();
+  pid_t pid = startTraced(argv + 2);
   if (pid < 0) return 2;
-  if (pid == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || ::raise(SIGSTOP) != 0) ::_exit(126);
-    ::execvp(argv[2], argv + 2);
-    ::_exit(127);
-  }
   int status = 0;
-  if (::waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) return 2;
-  // ptrace takes its data as a variadic argument: a long where a number is meant.
-  if (::ptrace(PTRACE_SETOPTIONS, pid, 0L,
-               static_cast<long>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)) != 0)
-    return 2;
   long stops = 0;
   int pass = 0;  // a signal of the program's own, handed on
   for (;;) {

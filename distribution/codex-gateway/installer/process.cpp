@@ -109,12 +109,16 @@ int waitFor(pid_t pid) {
 
 // pipe2 is Linux only; nothing else runs between these calls.
 bool makePipe(int fds[2]) {
+#ifdef __linux__
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
   if (::pipe(fds) != 0) return false;
   if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0)
     return true;
   ::close(fds[0]);
   ::close(fds[1]);
   return false;
+#endif
 }
 
 // A pipe whose ends are closed by whoever holds them.
@@ -313,6 +317,8 @@ Finished runReading(const std::string& program, const std::vector<std::string>& 
 Bounded runBounded(const std::string& program, const std::vector<std::string>& args, int seconds,
                    size_t maxOutput) {
   Bounded result;
+  // Asked at every -verify, most often of a Codex that is not there.
+  if (!foundInPath(program)) return result;
   auto out = openPipe();
   auto err = openPipe();
   if (!out || !err) return result;

@@ -123,16 +123,7 @@ void keysIn(std::string_view text, std::vector<std::string>& keys) {
                           std::string(trim(line.substr(at + kAssigned.size()))))
                   .key;
     } else if (size_t fish = line.find(kFish); fish != std::string_view::npos) {
-      std::string_view quoted = trim(line.substr(fish + kFish.size()));
-      if (quoted.size() >= 2 && quoted.front() == '\'' && quoted.back() == '\'') {
-        quoted = quoted.substr(1, quoted.size() - 2);
-        for (size_t i = 0; i < quoted.size(); ++i) {
-          if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
-          value += quoted[i];
-        }
-      } else {
-        value = std::string(quoted);
-      }
+      value = fishUnquoted(trim(line.substr(fish + kFish.size())));
     }
     if (!value.empty()) keys.push_back(value);
   }

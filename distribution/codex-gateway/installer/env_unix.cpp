@@ -15,7 +15,6 @@
 #include "plan.hpp"
 #include "shell_rc.hpp"
 #include "startup_files.hpp"
-#include "text.hpp"
 
 namespace installer {
 
@@ -72,8 +71,7 @@ Result<Planning> startPlanning(System& system, const std::string& home, DryRun d
 std::string keyFileKey(System& system, const std::string& path) {
   auto text = system.readFile(path);
   if (!text.ok()) return "";
-  std::string_view view = text.value->view();
-  return std::string(trim(view.substr(0, view.find('\n'))));
+  return std::string(keyIn(text.value->view()));
 }
 
 // What a dry run shows in place of the writes: the refusal a real run

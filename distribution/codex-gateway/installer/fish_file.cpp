@@ -17,6 +17,17 @@ std::string fishQuote(std::string_view value) {
   return out;
 }
 
+std::string fishUnquoted(std::string_view word) {
+  if (word.size() < 2 || word.front() != '\'' || word.back() != '\'') return std::string(word);
+  word = word.substr(1, word.size() - 2);
+  std::string value;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\\' && i + 1 < word.size()) ++i;
+    value += word[i];
+  }
+  return value;
+}
+
 std::string fishExports(std::string_view baseURL, std::string_view key) {
   std::string text(kExportsMarker);
   text += "\nset -gx " + std::string(kBaseURLVar) + " " + fishQuote(baseURL) + "\n";

@@ -14,6 +14,9 @@ namespace installer {
 // A value between apostrophes as fish reads it: a backslash and an
 // apostrophe each take a backslash in front.
 std::string fishQuote(std::string_view value);
+// The value fish reads from what `set` is given: between apostrophes, the
+// backslashes taken out; as it stands otherwise.
+std::string fishUnquoted(std::string_view word);
 
 // The file's text.
 std::string fishExports(std::string_view baseURL, std::string_view key);

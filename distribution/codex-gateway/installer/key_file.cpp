@@ -4,12 +4,15 @@
 
 #include "constants.hpp"
 #include "paths.hpp"
+#include "text.hpp"
 
 namespace installer {
 
 std::string keyFilePath(std::string_view configPath) {
   return joinPath({dirName(configPath), kKeyFileName});
 }
+
+std::string_view keyIn(std::string_view text) { return trim(text.substr(0, text.find('\n'))); }
 
 Result<FileEdit> writeKeyFile(System& system, const std::string& path, std::string_view key) {
   FileEdit edit;

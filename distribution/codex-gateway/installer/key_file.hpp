@@ -15,6 +15,9 @@ namespace installer {
 // vorl-gateway.key in the folder of config.toml.
 std::string keyFilePath(std::string_view configPath);
 
+// The key a key file's text holds: its first line, trimmed.
+std::string_view keyIn(std::string_view text);
+
 // The whole file: the key and a line end, private from its first byte.
 [[nodiscard]] Result<FileEdit> writeKeyFile(System& system, const std::string& path,
                                             std::string_view key);

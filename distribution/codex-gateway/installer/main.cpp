@@ -62,6 +62,8 @@ std::string installSummary(std::string_view baseURL) {
          "Gateway host needs OPENAI_API_KEY for upstream.";
 }
 
+DryRun dryRunOf(const Options& options) { return options.dryRun ? DryRun::yes : DryRun::no; }
+
 void show(Mode mode, const std::string& message) {
   if (mode == Mode::dialog)
     notifyGUI(kDialogTitle, message, false);
@@ -112,7 +114,7 @@ void install(System& system, Mode mode, const Options& options) {
     GatewayAnswer answer = askGateway(system, normalized.value, key);
     if (auto err = onlineRefusal(answer, normalized.value)) fail(*err, dialog);
   }
-  DryRun dryRun = options.dryRun ? DryRun::yes : DryRun::no;
+  DryRun dryRun = dryRunOf(options);
   if (auto err = applyEnv(system, normalized.value, key, dryRun)) fail(*err, dialog);
   if (dryRun == DryRun::yes) return;
 
@@ -131,7 +133,7 @@ int enforce(const Options& options) {
     return 1;
   };
   if (auto err = needsRoot(system)) return failed(*err);
-  DryRun dryRun = options.dryRun ? DryRun::yes : DryRun::no;
+  DryRun dryRun = dryRunOf(options);
   if (options.uninstall) {
     if (auto err = removeRequirement(system, dryRun)) return failed(*err);
     return 0;
@@ -240,10 +242,9 @@ int main(int argc, char** argv) {
     }
   }
   if (options.verify)
-    return runVerify(system, mode == Mode::dialog,
-                     options.online ? AskGateway::yes : AskGateway::no);
+    return runVerify(system, dialog, options.online ? AskGateway::yes : AskGateway::no);
   if (options.uninstall) {
-    uninstall(system, mode, options.dryRun ? DryRun::yes : DryRun::no);
+    uninstall(system, mode, dryRunOf(options));
     return 0;
   }
   install(system, mode, options);

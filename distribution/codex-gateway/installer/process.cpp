@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -131,6 +132,24 @@ std::optional<Pipe> openPipe() {
   int fds[2];
   if (!makePipe(fds)) return std::nullopt;
   return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Reads once from each stream that poll found ready, into its string (or
+// nowhere), keeping at most `keep` bytes of it; a stream that has ended is
+// left out from then on.
+void readReady(pollfd (&fds)[2], std::string* const (&into)[2], size_t keep, int& open) {
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fds[i].fd = -1;
+      --open;
+    } else if (into[i] != nullptr && into[i]->size() < keep) {
+      into[i]->append(buf, std::min(static_cast<size_t>(n), keep - into[i]->size()));
+    }
+  }
 }
 
 // Writes all of `data`; false on a failure other than an interruption.
@@ -296,18 +315,7 @@ Finished runReading(const std::string& program, const std::vector<std::string>& 
       if (errno == EINTR) continue;
       break;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        into[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
+    readReady(fds, into, SIZE_MAX, open);
   }
   int status = waitFor(child.pid);
   if (status >= 0 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
@@ -356,19 +364,8 @@ Bounded runBounded(const std::string& program, const std::vector<std::string>& a
     }
     int ready = ::poll(fds, 2, wait);
     if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2 && ready > 0; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        if (i == 0 && result.out.size() < maxOutput)
-          result.out.append(buf, std::min(static_cast<size_t>(n), maxOutput - result.out.size()));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
+    // Standard error is read and dropped.
+    if (ready > 0) readReady(fds, {&result.out, nullptr}, maxOutput, open);
   }
   if (!ended) {
     ::kill(-child.pid, SIGKILL);

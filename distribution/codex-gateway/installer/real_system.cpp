@@ -380,9 +380,9 @@ std::optional<Account> RealSystem::accountNamed(const std::string& name) const {
 }
 
 std::optional<std::string> RealSystem::nameOfUser(uid_t uid) const {
-  const passwd* entry = ::getpwuid(uid);
-  if (entry == nullptr || entry->pw_name == nullptr) return std::nullopt;
-  return std::string(entry->pw_name);
+  auto account = accountOf(uid);
+  if (!account || account->name.empty()) return std::nullopt;
+  return account->name;
 }
 
 bool RealSystem::isRoot() const { return ::geteuid() == 0; }

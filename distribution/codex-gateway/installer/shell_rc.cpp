@@ -372,10 +372,6 @@ Result<Bytes> readStartupFile(System& system, const std::string& path) {
   return current;
 }
 
-}  // namespace
-
-namespace {
-
 // A startup file's edit: `strip` makes its new text from the old one, or
 // says why it must not; a file that is not there is left so.
 template <typename Strip>

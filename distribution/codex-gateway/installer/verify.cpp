@@ -304,8 +304,7 @@ KeyFileRead keyFileLines(System& system, const std::string& configPath, const Se
                            "); Codex has no tenant key to send.");
     return file;
   }
-  std::string_view first = text.value->view();
-  first = trim(first.substr(0, first.find('\n')));
+  std::string_view first = keyIn(text.value->view());
   auto mode = system.modeOf(path);
   if (!startsWith(first, kKeyPrefix)) {
     file.lines.push_back("FAIL: " + path +

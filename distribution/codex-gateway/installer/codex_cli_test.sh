@@ -466,18 +466,18 @@ name = \"corp\"
 base_url = \"$other_url\"" \
       "FAIL: $requirements enrolls this machine in another gateway ([gateway]); Codex will not use this one."
     # -enforce over such a file is refused, the file byte for byte as it was.
-    printf 'allowed_model_providers = ["corp"]\n' >"$requirements"
-    cp -p "$requirements" "$scratch/admins.toml"
-    if in_home "$installer" -enforce -gateway "$url" >"$scratch/out" 2>&1; then fail "-enforce over an allow-list"; fi
-    grep -qxF 'error: /etc/codex/requirements.toml allows only other model providers (allowed_model_providers): add "vorl-gateway" to that list, or remove it, first' \
-      "$scratch/out" || fail "-enforce's refusal: $(cat "$scratch/out")"
-    cmp -s "$requirements" "$scratch/admins.toml" || fail "the refused -enforce changed the file"
-    printf '[gateway]\nname = "corp"\n' >"$requirements"
-    cp -p "$requirements" "$scratch/admins.toml"
-    if in_home "$installer" -enforce -gateway "$url" >"$scratch/out" 2>&1; then fail "-enforce over [gateway]"; fi
-    grep -qxF 'error: /etc/codex/requirements.toml enrolls this machine in another gateway ([gateway]): remove that table first' \
-      "$scratch/out" || fail "-enforce's refusal: $(cat "$scratch/out")"
-    cmp -s "$requirements" "$scratch/admins.toml" || fail "the refused -enforce changed the file"
+    refused_enforce() { # WHAT TEXT ERROR
+      printf '%s\n' "$2" >"$requirements"
+      cp -p "$requirements" "$scratch/admins.toml"
+      if in_home "$installer" -enforce -gateway "$url" >"$scratch/out" 2>&1; then fail "-enforce over $1"; fi
+      grep -qxF "$3" "$scratch/out" || fail "-enforce's refusal: $(cat "$scratch/out")"
+      cmp -s "$requirements" "$scratch/admins.toml" || fail "the refused -enforce changed the file"
+    }
+    refused_enforce "an allow-list" 'allowed_model_providers = ["corp"]' \
+      'error: /etc/codex/requirements.toml allows only other model providers (allowed_model_providers): add "vorl-gateway" to that list, or remove it, first'
+    refused_enforce "[gateway]" '[gateway]
+name = "corp"' \
+      'error: /etc/codex/requirements.toml enrolls this machine in another gateway ([gateway]): remove that table first'
     # A list that names the gateway provider, with -enforce's definition:
     # Codex starts and -verify says OK, Codex's verdict too.
     printf 'allowed_model_providers = ["vorl-gateway"]\n' >"$requirements"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -35,11 +36,17 @@ TEST(RunBounded, KeepsItsBoundsAndEndsWhatTheProgramStarted) {
     EXPECT_EQ(answer.out, c.out) << c.name;
   }
   // The sleep went with the shell: its whole process group was ended (gone,
-  // or a zombie not yet reaped by whoever took it over).
+  // or a zombie not yet reaped by whoever took it over). SIGKILL reaches it
+  // at once but takes it down in its own time: a few seconds are allowed.
   if (exists("/proc/self/stat")) {
-    std::string stat =
-        readText("/proc/" + readText(pidFile).substr(0, readText(pidFile).find('\n')) + "/stat");
-    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+    std::string proc =
+        "/proc/" + readText(pidFile).substr(0, readText(pidFile).find('\n')) + "/stat";
+    auto ended = [&] {
+      std::string stat = readText(proc);
+      return stat.empty() || stat.find(") Z ") != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !ended(); ++i) ::usleep(10000);
+    EXPECT_TRUE(ended()) << readText(proc);
   }
   EXPECT_FALSE(runBounded("no-such-program-anywhere", {}, 1, 64).started);
 }

@@ -416,7 +416,9 @@ TOML
       # shellcheck disable=SC2086
       in_home OPENAI_API_KEY=sk-environment-key bash -c 'cd "$HOME" && exec timeout 60 "$@" </dev/null' _ \
         "$codex" exec --skip-git-repo-check $flags "say hi" >"$scratch/codex.out" 2>&1 || true
-      grep -q "vorl-gateway.key" "$scratch/codex.out" || fail "codex exec $flags did not ask for the key file"
+      # What the key command says reaches the user: what to do.
+      grep -qF "no tenant key in $home/.codex/vorl-gateway.key: run codex-gateway-installer" "$scratch/codex.out" ||
+        fail "codex exec $flags did not say what to do: $(cat "$scratch/codex.out")"
     done
     if grep -q '"authorization": "' "$requests" "$others"; then
       fail "a key went out: $(cat "$requests" "$others")"

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "fake_system.hpp"
+#include "test_support.hpp"
 #include "text.hpp"
 #include "toml_check.hpp"
 
@@ -31,8 +33,10 @@ std::string blockFor(const std::string& url, const std::string& shownKey) {
          url +
          "\"\n"
          "model_providers.vorl-gateway.auth.command = \"/bin/sh\"\n"
-         "model_providers.vorl-gateway.auth.args = [\"-c\", \"exec cat "
-         "\\\"${CODEX_HOME:-$HOME/.codex}/vorl-gateway.key\\\"\"]\n"
+         "model_providers.vorl-gateway.auth.args = [\"-c\", "
+         "\"f=\\\"${CODEX_HOME:-$HOME/.codex}/vorl-gateway.key\\\"; [ -s \\\"$f\\\" ] && "
+         "exec cat \\\"$f\\\"; echo \\\"no tenant key in $f: run codex-gateway-installer\\\" "
+         ">&2; exit 1\"]\n"
          "model_providers.vorl-gateway.wire_api = \"responses\"\n"
          "# Codex reads the tenant key from vorl-gateway.key beside this file.\n"
          "# key prefix: " +
@@ -59,6 +63,22 @@ const std::string kEnvKeyBlock =
     "model_providers.vorl-gateway.env_key = \"OPENAI_API_KEY\"\n"
     "model_providers.vorl-gateway.wire_api = \"responses\"\n"
     "# OPENAI_API_KEY is set in the user environment by the installer.\n"
+    "# key prefix: sk_vorl_ol\u2026\n" +
+    kEnd + "\n";
+
+// The block as the install before the message for a missing key wrote it:
+// cat alone.
+const std::string kCatBlock =
+    kStart +
+    "\nopenai_base_url = \"https://old.example.test/v1\"\n"
+    "model_provider = \"vorl-gateway\"\n"
+    "model_providers.vorl-gateway.name = \"vorl gateway\"\n"
+    "model_providers.vorl-gateway.base_url = \"https://old.example.test/v1\"\n"
+    "model_providers.vorl-gateway.auth.command = \"/bin/sh\"\n"
+    "model_providers.vorl-gateway.auth.args = [\"-c\", \"exec cat "
+    "\\\"${CODEX_HOME:-$HOME/.codex}/vorl-gateway.key\\\"\"]\n"
+    "model_providers.vorl-gateway.wire_api = \"responses\"\n"
+    "# Codex reads the tenant key from vorl-gateway.key beside this file.\n"
     "# key prefix: sk_vorl_ol\u2026\n" +
     kEnd + "\n";
 
@@ -112,7 +132,7 @@ std::vector<std::string> linesOf(std::string_view text) {
 void expectEveryUserLineKept(const std::string& name, const std::string& input,
                              const std::string& output) {
   std::set<std::string> ours;
-  for (const auto& block : {kBlock, kOldBlock, kEnvKeyBlock})
+  for (const auto& block : {kBlock, kOldBlock, kEnvKeyBlock, kCatBlock})
     for (const auto& line : linesOf(block)) ours.insert(line);
   auto out = linesOf(output.rfind("\xef\xbb\xbf", 0) == 0 ? output.substr(3) : output);
   size_t at = 0;
@@ -201,12 +221,10 @@ TEST(InstallCodexBlock, EveryShapeStaysTOMLWithTheGatewayInForce) {
     ASSERT_TRUE(after) << name << "\n" << installed;
     EXPECT_EQ((*after)["openai_base_url"].value_or(std::string()), kURL) << name;
     EXPECT_EQ((*after)["model_provider"].value_or(std::string()), "vorl-gateway") << name;
-    // Codex runs the command for the key: sh prints the key file.
+    // Codex runs the command for the key (KeyCommand, below).
     auto auth = (*after)["model_providers"]["vorl-gateway"]["auth"];
     EXPECT_EQ(auth["command"].value_or(std::string()), "/bin/sh") << name;
-    EXPECT_EQ(auth["args"][1].value_or(std::string()),
-              "exec cat \"${CODEX_HOME:-$HOME/.codex}/vorl-gateway.key\"")
-        << name;
+    EXPECT_EQ(auth["args"][0].value_or(std::string()), "-c") << name;
     EXPECT_EQ(userValues(*after), userValues(*before)) << name << "\n" << installed;
     expectEveryUserLineKept(name, text, installed);
     EXPECT_EQ(install(installed), installed) << name;
@@ -239,6 +257,7 @@ TEST(InstallCodexBlock, PutsTheBlockFirstThenOneEmptyLine) {
       {"\n\na = 1\n\n", kBlock + "\na = 1\n\n"},
       {"a = 1\n" + kOldBlock + "b = 2\n", kBlock + "\na = 1\nb = 2\n"},
       {kEnvKeyBlock + "\na = 1\n", kBlock + "\na = 1\n"},
+      {kCatBlock + "\na = 1\n", kBlock + "\na = 1\n"},
       {"openai_base_url = 'x'\nopenai_base_url_extra = 1\n# openai_base_url = 'y'\n",
        kBlock + "\n" + kOff + "openai_base_url = 'x'\nopenai_base_url_extra = 1\n" +
            "# openai_base_url = 'y'\n"},
@@ -280,6 +299,63 @@ TEST(InstallCodexBlock, ANewURLOrKeyChangesOnlyTheirLines) {
   EXPECT_EQ(second, blockFor("https://new.example.test/v1", "sk_vorl_ZZ") + "\na = 1\n");
 }
 
+TEST(InstallCodexBlock, TheKeyCommandPrintsTheKeyOrSaysWhatToDo) {
+  // The command as Codex runs it, from the block as toml++ reads it, in
+  // each shell that may be /bin/sh.
+  auto block = parse(install(""));
+  ASSERT_TRUE(block);
+  auto auth = (*block)["model_providers"]["vorl-gateway"]["auth"];
+  std::string script = auth["args"][1].value_or(std::string());
+  Scratch scratch;
+  const std::string home = scratch.path("home");
+  const std::string codexHome = scratch.path("codex");
+  struct Case {
+    std::string name;
+    std::string keyFile;  // written with `text`, unless empty
+    std::string text;
+    bool codexHomeSet;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"the key", home + "/.codex/vorl-gateway.key", kKey + "\n", false, 0, kKey + "\n", ""},
+      {"the key in CODEX_HOME", codexHome + "/vorl-gateway.key", kKey + "\n", true, 0, kKey + "\n",
+       ""},
+      {"no key file", "", "", false, 1, "",
+       "no tenant key in " + home + "/.codex/vorl-gateway.key: run codex-gateway-installer\n"},
+      {"an empty key file", codexHome + "/vorl-gateway.key", "", true, 1, "",
+       "no tenant key in " + codexHome + "/vorl-gateway.key: run codex-gateway-installer\n"},
+  };
+  for (const std::string shell : {"/bin/sh", "/bin/dash", "/bin/bash", "/usr/bin/zsh"}) {
+    if (!exists(shell)) continue;
+    for (const auto& c : cases) {
+      std::filesystem::remove_all(home);
+      std::filesystem::remove_all(codexHome);
+      std::filesystem::create_directories(home + "/.codex");
+      std::filesystem::create_directories(codexHome);
+      if (!c.keyFile.empty()) writeText(c.keyFile, c.text, 0600);
+      RunOptions o;
+      o.args = {"-c", script};
+      o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home}};
+      if (c.codexHomeSet) o.env["CODEX_HOME"] = codexHome;
+      auto r = run(shell, o);
+      EXPECT_EQ(r.status, c.status) << shell << ": " << c.name;
+      EXPECT_EQ(r.out, c.out) << shell << ": " << c.name;
+      EXPECT_EQ(r.err, c.err) << shell << ": " << c.name;
+    }
+  }
+  // One that cannot be read: cat says why.
+  writeText(home + "/.codex/vorl-gateway.key", kKey + "\n", 0000);
+  RunOptions o;
+  o.args = {"-c", script};
+  o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home}};
+  runUnprivileged(o, scratch.dir());
+  auto r = run("/bin/sh", o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("cat: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("no tenant key"), std::string::npos) << r.err;
+}
+
 TEST(InstallCodexBlock, KeyCommentStaysValidTOML) {
   struct Case {
     std::string key, shown;
@@ -317,6 +393,7 @@ TEST(StripCodexBlock, RemovesOnlyTheBlocksOwnLines) {
       {kBlock, ""},
       {kOldBlock, ""},
       {kEnvKeyBlock, ""},
+      {kCatBlock, ""},
       {"rest\n\n" + kBlock, "rest\n\n"},
       {kBlock + "\nrest\n", "rest\n"},
       {kBlock + "\n\nrest\n", "\nrest\n"},

@@ -31,8 +31,10 @@ std::string blockFor(const std::string& url) {
          url +
          "\"\n"
          "model_providers.vorl-gateway.auth.command = \"/bin/sh\"\n"
-         "model_providers.vorl-gateway.auth.args = [\"-c\", \"exec cat "
-         "\\\"${CODEX_HOME:-$HOME/.codex}/vorl-gateway.key\\\"\"]\n"
+         "model_providers.vorl-gateway.auth.args = [\"-c\", "
+         "\"f=\\\"${CODEX_HOME:-$HOME/.codex}/vorl-gateway.key\\\"; [ -s \\\"$f\\\" ] && "
+         "exec cat \\\"$f\\\"; echo \\\"no tenant key in $f: run codex-gateway-installer\\\" "
+         ">&2; exit 1\"]\n"
          "model_providers.vorl-gateway.wire_api = \"responses\"\n"
          "# <<< vorlhub Codex gateway <<<\n";
 }

@@ -160,6 +160,22 @@ verify-asks-codex)
   [ "$status" = 0 ] || fail "-verify said $status for another codex"
   [ "$(tail -n 1 "$scratch/out")" = "Note: could not ask the Codex on PATH whether it loads this configuration (its answer was not understood)." ] ||
     fail "no note for another codex: $(cat "$scratch/out")"
+  # A provider name that would drive the terminal reaches it escaped, in
+  # our line and in Codex's, which quotes the name back.
+  rm "$bin/codex"
+  ln -s "$codex" "$bin/codex"
+  cp "$home/.codex/config.toml" "$scratch/config.toml"
+  printf 'model_provider = "\\u001b]0;x\\u0007\\u001b[2J"\n' >"$home/.codex/config.toml"
+  verify_with "$bin"
+  [ "$status" = 1 ] || fail "-verify said $status for a provider of escapes"
+  if LC_ALL=C grep -q "$(printf '[\033\007]')" "$scratch/out"; then
+    fail "a control character reached the terminal: $(od -c "$scratch/out" | head -40)"
+  fi
+  grep -qxF 'FAIL: '"$home"'/.codex/config.toml does not select the gateway provider (model_provider = "\x1b]0;x\x07\x1b[2J").' "$scratch/out" ||
+    fail "no escaped provider line: $(cat "$scratch/out")"
+  grep -q '^FAIL: the Codex on PATH refuses this configuration (.*\\x1b\]0;x\\x07' "$scratch/out" ||
+    fail "no escaped reason from Codex: $(cat "$scratch/out")"
+  cp "$scratch/config.toml" "$home/.codex/config.toml"
   # Without config.toml Codex goes to the OpenAI API whatever the
   # environment holds: FAIL.
   rm "$home/.codex/config.toml"

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +215,32 @@ std::string doubleQuoted(std::string_view text) {
     }
   });
   out += '"';
+  return out;
+}
+
+namespace {
+
+bool isBidiControl(long c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string withControlsEscaped(std::string_view text) {
+  bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  if (plain) return std::string(text);
+  std::string out;
+  forEachCodePoint(text, [&](long c, std::string_view bytes) {
+    if (c < 0)
+      appendHex(out, "\\x%02lx", static_cast<unsigned char>(bytes[0]));
+    else if (c < 0x20 || c == 0x7F)
+      appendHex(out, "\\x%02lx", static_cast<unsigned long>(c));
+    else if (isControl(c) || isBidiControl(c))
+      appendHex(out, "\\u{%04lx}", static_cast<unsigned long>(c));
+    else
+      out += bytes;
+  });
   return out;
 }
 

@@ -35,6 +35,13 @@ std::string hostAsResolved(std::string_view host);
 // without control characters.
 std::string doubleQuoted(std::string_view text);
 
+// Text from a file, the environment or another program as a report shows
+// it, so that none of it can drive the terminal or turn the line around:
+// each C0 control and DEL as \xNN, each C1 control and bidirectional
+// control as \u{NNNN}, each byte that is not well-formed UTF-8 as \xNN
+// (lower-case hex digits); everything else as it is, a backslash too.
+std::string withControlsEscaped(std::string_view text);
+
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);

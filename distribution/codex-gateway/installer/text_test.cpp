@@ -43,6 +43,23 @@ TEST(DoubleQuoted, EscapesWhatIsNotPrintable) {
   for (const auto& c : cases) EXPECT_EQ(doubleQuoted(c.in), c.want) << c.in;
 }
 
+TEST(WithControlsEscaped, LeavesNothingThatDrivesATerminal) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://gw/v1 (not OpenAI).", "https://gw/v1 (not OpenAI)."},
+      {"\x1b]0;x\x07\x1b[2J", R"(\x1b]0;x\x07\x1b[2J)"},
+      {std::string("\x00\t\n\r\x7f", 5), R"(\x00\x09\x0a\x0d\x7f)"},
+      {"\u0085\u009b", R"(\u{0085}\u{009b})"},  // C1, as UTF-8
+      {"a\u202eb\u2066c\u2069\u200e\u200f\u061c",
+       R"(a\u{202e}b\u{2066}c\u{2069}\u{200e}\u{200f}\u{061c})"},
+      {"\xff\x9b\xc3", R"(\xff\x9b\xc3)"},         // bytes that are no UTF-8, a C1 byte among them
+      {R"(C:\x1b is text)", R"(C:\x1b is text)"},  // a backslash stays
+      {"caf\u00e9 \u2026 \u2014 \u00a0\U0001F600", "caf\u00e9 \u2026 \u2014 \u00a0\U0001F600"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withControlsEscaped(c.in), c.want) << c.want;
+}
+
 TEST(LowerUnicode, MapsLettersAndKeepsStrayBytes) {
   EXPECT_EQ(lowerUnicode("API.OpenAI.COM"), "api.openai.com");
   EXPECT_EQ(lowerUnicode("\u00c9\u0130\xff"), "\u00e9i\xff");

@@ -19,43 +19,42 @@
 
 namespace installer {
 
+void addLine(Report& report, std::string_view line) {
+  std::string shown = withControlsEscaped(line);
+  if (!report.lines.empty()) report.text += "\n";
+  report.text += shown;
+  if (startsWith(shown, "FAIL")) report.status = 1;
+  report.lines.push_back(std::move(shown));
+}
+
 Report verifyReport(std::string_view baseURL, std::string_view key,
                     const std::vector<std::string>& fileLines) {
   Report report;
   std::string url(baseURL);
-  report.text = "openai_base_url / OPENAI_BASE_URL = " + (url.empty() ? "(not set)" : url) + "\n";
+  addLine(report, "openai_base_url / OPENAI_BASE_URL = " + (url.empty() ? "(not set)" : url));
 
   bool keyOK = startsWith(key, kKeyPrefix);
-  report.text += key.empty() ? "OPENAI_API_KEY  = (not set)\n"
-                 : keyOK     ? "OPENAI_API_KEY  = sk_vorl_\u2026 (set)\n"
-                             : "OPENAI_API_KEY  = (unexpected prefix)\n";
+  addLine(report, key.empty() ? "OPENAI_API_KEY  = (not set)"
+                  : keyOK     ? "OPENAI_API_KEY  = sk_vorl_\u2026 (set)"
+                              : "OPENAI_API_KEY  = (unexpected prefix)");
 
   report.checksPassed = keyOK;
   if (url.empty()) {
     report.checksPassed = false;
-    report.text += "FAIL: openai_base_url is not set. Run the installer.\n";
-    report.status = 1;
+    addLine(report, "FAIL: openai_base_url is not set. Run the installer.");
   } else if (leadsToOpenAI(url)) {
-    report.text += "FAIL: still pointed at OpenAI. Re-run the installer.\n";
-    report.status = 1;
+    addLine(report, "FAIL: still pointed at OpenAI. Re-run the installer.");
     report.checksPassed = false;
   } else {
-    report.text += "OK: base URL is " + url + " (not OpenAI).\n";
+    addLine(report, "OK: base URL is " + url + " (not OpenAI).");
   }
 
-  if (keyOK) {
-    report.text += "OK: tenant key prefix looks correct (must include messages scope).\n";
-  } else {
-    report.text += "FAIL: tenant key missing or not sk_vorl_*.\n";
-    report.status = 1;
-  }
-  report.text +=
-      "Note: Codex gateway path is Preview (scrub-forward); durable messages "
-      "enforcement remains the Anthropic Supported path.";
-  for (const auto& line : fileLines) {
-    report.text += "\n" + line;
-    if (startsWith(line, "FAIL")) report.status = 1;
-  }
+  addLine(report, keyOK ? "OK: tenant key prefix looks correct (must include messages scope)."
+                        : "FAIL: tenant key missing or not sk_vorl_*.");
+  addLine(report,
+          "Note: Codex gateway path is Preview (scrub-forward); durable messages "
+          "enforcement remains the Anthropic Supported path.");
+  for (const auto& line : fileLines) addLine(report, line);
   return report;
 }
 
@@ -387,10 +386,9 @@ Report verifyRun(System& system, AskGateway ask) {
   // rules refuse, never a key without the prefix.
   if (ask == AskGateway::yes && report.checksPassed && normalizeOpenAIBase(settings.baseURL).ok()) {
     // The key Codex sends, where the file holds one.
-    std::string line = onlineLine(
-        askGateway(system, settings.baseURL, keyFile.key.value_or(settings.key)), settings.baseURL);
-    report.text += "\n" + line;
-    if (startsWith(line, "FAIL")) report.status = 1;
+    addLine(report,
+            onlineLine(askGateway(system, settings.baseURL, keyFile.key.value_or(settings.key)),
+                       settings.baseURL));
   }
   return report;
 }

@@ -11,11 +11,19 @@
 namespace installer {
 
 struct Report {
-  std::string text;  // five lines, no line feed after the last
+  // Each line as shown, what it holds of a file, the environment or another
+  // program escaped (withControlsEscaped): a user's file must not write to
+  // the terminal of root running -verify -user.
+  std::vector<std::string> lines;
+  std::string text;  // the lines, no line feed after the last
   int status = 0;    // 0 when both checks pass, else 1
   // The base URL and the key prefix checks passed, whatever the files say.
   bool checksPassed = false;
 };
+
+// Adds a line to the report, escaped; a line that begins with "FAIL" fails
+// it.
+void addLine(Report& report, std::string_view line);
 
 // Whether -verify asks the gateway too (-online).
 enum class AskGateway { no, yes };

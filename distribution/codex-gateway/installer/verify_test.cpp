@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -764,4 +765,92 @@ TEST(CodexVerdict, AskedLastButForTheGatewayAndOnlyWhereCodexIsFound) {
   EXPECT_EQ(end,
             "\nFAIL: the Codex on PATH refuses this configuration (no); Codex will not start.\n"
             "OK: the gateway takes the tenant key (GET https://gw.example.test/v1/models: 200).");
+}
+
+TEST(VerifyRunShown, NoControlCharacterFromOutsideReachesTheTerminal) {
+  // A user's files, their environment and the Codex on PATH, each holding
+  // what a terminal would act on: root runs -verify -user over that home.
+  const std::string raw = "\x1b]0;x\x07\x1b[2J\xc2\x9b\xe2\x80\xae\xff";
+  const std::string shown = R"(\x1b]0;x\x07\x1b[2J\u{009b}\u{202e}\xff)";
+  const std::string toml = R"(\u001b]0;x\u0007\u001b[2J\u009b\u202e)";
+  struct Case {
+    std::string name;
+    std::function<void(FakeSystem&)> plant;
+    std::string line;  // a line of the report, as shown
+  } cases[] = {
+      {"model_provider in config.toml",
+       [&](FakeSystem& s) {
+         s.file("/home/u/.codex/config.toml", "model_provider = \"" + toml + "\"\n");
+       },
+       "FAIL: /home/u/.codex/config.toml does not select the gateway provider (model_provider = "
+       "\"" +
+           shown.substr(0, shown.size() - 4) + "\")."},
+      {"the base URL in config.toml, as read",
+       [&](FakeSystem& s) {
+         s.file("/home/u/.codex/config.toml", "openai_base_url = \"https://gw/" + raw + "\"\n");
+       },
+       "OK: base URL is https://gw/" + shown + " (not OpenAI)."},
+      {"OPENAI_BASE_URL in the environment",
+       [&](FakeSystem& s) {
+         s.env["OPENAI_BASE_URL"] = "https://gw/" + raw;
+         s.file("/home/u/.codex/config.toml", "model_provider = \"vorl-gateway\"\n");
+       },
+       "openai_base_url / OPENAI_BASE_URL = https://gw/" + shown},
+      {"CODEX_HOME in the environment",
+       [&](FakeSystem& s) {
+         s.env["CODEX_HOME"] = "/home/u/" + raw;
+         s.folder("/home/u/" + raw);
+       },
+       "FAIL: /home/u/" + shown + "/config.toml does not exist; Codex will not use the gateway."},
+      {"requirements.toml",
+       [&](FakeSystem& s) {
+         s.folder("/etc/codex");
+         s.file("/etc/codex/requirements.toml", "model_provider = \"" + toml + "\"\n");
+       },
+       "FAIL: /etc/codex/requirements.toml selects another model provider (model_provider = \"" +
+           shown.substr(0, shown.size() - 4) + "\"); Codex will not use the gateway."},
+      {"the Codex on PATH",
+       [&](FakeSystem& s) {
+         s.boundedPrograms = [&](const std::string&, const std::vector<std::string>&) {
+           return Bounded{true, false, 1,
+                          "{\"error\":{\"message\":\"m\",\"data\":{\"detail\":\"model_provider "
+                          "`" +
+                              toml + "` not found\"}}}\n"};
+         };
+       },
+       "FAIL: the Codex on PATH refuses this configuration (model_provider `" +
+           shown.substr(0, shown.size() - 4) + "` not found); Codex will not start."},
+      {"the gateway's answer through curl",
+       [&](FakeSystem& s) {
+         s.readingPrograms = [&](const std::string&, const std::vector<std::string>&,
+                                 std::optional<std::string_view>) {
+           return Finished{true, 6, "000", "curl: (6) Could not resolve host: " + raw + "\n"};
+         };
+       },
+       "FAIL: the gateway at https://gw.example.test/v1 could not be reached (Could not resolve "
+       "host: " +
+           shown + "); Codex will not work."},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system;
+    system.env = {{"HOME", "/home/u"}, {"OPENAI_API_KEY", "sk_vorl_k"}};
+    system.folder("/home/u/.codex");
+    system.file("/home/u/.codex/config.toml",
+                "openai_base_url = \"https://gw.example.test/v1\"\nmodel_provider = "
+                "\"vorl-gateway\"\n");
+    system.file("/home/u/.codex/vorl-gateway.key", "sk_vorl_k\n", 0600);
+    c.plant(system);
+    Report report = verifyRun(system, AskGateway::yes);
+    EXPECT_NE(std::find(report.lines.begin(), report.lines.end(), c.line), report.lines.end())
+        << c.name << ":\n"
+        << report.text;
+    std::string joined;
+    for (const auto& line : report.lines) joined += line + "\n";
+    EXPECT_EQ(report.text + "\n", joined) << c.name;
+    for (unsigned char byte : report.text)
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << c.name << ": " << report.text;
+    EXPECT_EQ(report.text.find("\xc2\x9b"), std::string::npos) << c.name;
+    EXPECT_EQ(report.text.find("\xe2\x80\xae"), std::string::npos) << c.name;
+    EXPECT_EQ(report.text.find('\xff'), std::string::npos) << c.name;
+  }
 }

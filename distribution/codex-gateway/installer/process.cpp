@@ -7,6 +7,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "fd.hpp"
 
@@ -322,6 +326,79 @@ Finished runReading(const std::string& program, const std::vector<std::string>& 
   return result;
 }
 
+namespace {
+
+// What a bounded program leaves behind must not outlive the run: a helper
+// that left the program's process group (setsid) is out of reach of the
+// group's kill. On Linux the run takes over, while the program runs, what
+// its descendants leave orphaned, and ends all of it once the program has
+// ended or been ended. Elsewhere the group's kill is all there is.
+class Orphans {
+public:
+  Orphans() {
+#ifdef __linux__
+    int was = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &was) != 0) return;
+    set_ = was == 0 && ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    taken_ = was != 0 || set_;
+#endif
+  }
+  ~Orphans() {
+#ifdef __linux__
+    if (set_) (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+#endif
+  }
+  Orphans(const Orphans&) = delete;
+  Orphans& operator=(const Orphans&) = delete;
+
+  // Kills and reaps every child the run has now, and what each leaves in
+  // turn; only the program's descendants are, since it runs alone.
+  void end() {
+#ifdef __linux__
+    if (!taken_) return;
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pid_t> children = childrenOfThisProcess();
+      if (children.empty()) return;
+      for (pid_t child : children) ::kill(child, SIGKILL);
+      for (pid_t child : children) (void)waitFor(child);
+    }
+#endif
+  }
+
+private:
+#ifdef __linux__
+  static std::vector<pid_t> childrenOfThisProcess() {
+    std::string self = std::to_string(::getpid());
+    Fd fd(::open(("/proc/self/task/" + self + "/children").c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<pid_t> children;
+    if (!fd) return children;
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
+      text.append(buf, static_cast<size_t>(n));
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find(' ', at);
+      if (end == std::string::npos) end = text.size();
+      if (end > at) children.push_back(static_cast<pid_t>(std::atol(text.c_str() + at)));
+      at = end + 1;
+    }
+    return children;
+  }
+  bool set_ = false;    // made a subreaper here, and made none again after
+  bool taken_ = false;  // a subreaper while the program runs
+#endif
+};
+
+// Whether the program has ended, without reaping it: its pid stays its
+// group's until then, so the group's kill after it reaches no one else.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+}  // namespace
+
 Bounded runBounded(const std::string& program, const std::vector<std::string>& args, int seconds,
                    size_t maxOutput) {
   Bounded result;
@@ -330,6 +407,7 @@ Bounded runBounded(const std::string& program, const std::vector<std::string>& a
   auto out = openPipe();
   auto err = openPipe();
   if (!out || !err) return result;
+  Orphans orphans;
   Spawned child = spawn(program, args, -1, out->write.get(), environ, err->write.get(), Group::own);
   out->write = Fd();
   err->write = Fd();
@@ -338,28 +416,32 @@ Bounded runBounded(const std::string& program, const std::vector<std::string>& a
 
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  auto remainingMs = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  // Once the program has ended, what it wrote is read a little longer: a
+  // helper it left behind may hold its output open without end.
+  constexpr auto kAfterEnd = std::chrono::milliseconds(500);
+  // How often a program whose output is still open is asked whether it has
+  // ended.
+  constexpr int kTickMs = 10;
+  auto msUntil = [](Clock::time_point when) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
   };
   pollfd fds[2] = {{out->read.get(), POLLIN, 0}, {err->read.get(), POLLIN, 0}};
   int open = 2;
-  int status = 0;
-  bool ended = false;
-  while (!result.timedOut && !ended) {
-    int wait = remainingMs();
-    if (wait == 0) {
+  std::optional<Clock::time_point> readUntil;
+  for (;;) {
+    if (!readUntil && hasEnded(child.pid)) readUntil = Clock::now() + kAfterEnd;
+    if (readUntil) {
+      // The answer is its first line: once it is whole, nothing more counts.
+      if (open == 0 || result.out.find('\n') != std::string::npos || msUntil(*readUntil) == 0)
+        break;
+    } else if (msUntil(deadline) == 0) {
       result.timedOut = true;
       break;
     }
+    int wait = std::min(kTickMs, msUntil(readUntil.value_or(deadline)));
     if (open == 0) {
-      // Both streams closed: the child itself may still be running.
-      pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-      if (done == child.pid) {
-        ended = true;
-      } else {
-        ::poll(nullptr, 0, std::min(wait, 10));
-      }
+      ::poll(nullptr, 0, wait);
       continue;
     }
     int ready = ::poll(fds, 2, wait);
@@ -367,10 +449,9 @@ Bounded runBounded(const std::string& program, const std::vector<std::string>& a
     // Standard error is read and dropped.
     if (ready > 0) readReady(fds, {&result.out, nullptr}, maxOutput, open);
   }
-  if (!ended) {
-    ::kill(-child.pid, SIGKILL);
-    status = waitFor(child.pid);
-  }
+  ::kill(-child.pid, SIGKILL);
+  int status = waitFor(child.pid);
+  orphans.end();
   if (!result.timedOut && status >= 0) {
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);

@@ -67,8 +67,10 @@ struct Bounded {
 
 // Standard input on the null device, standard error read and dropped, its
 // standard output kept up to `maxOutput` bytes (the rest read and dropped);
-// the program and everything it started, its process group, killed after
-// `seconds`.
+// the program killed with its process group after `seconds`. Once it has
+// ended, its output is read until its first line is whole, for half a
+// second at most (a helper it left may hold the output open); then its
+// process group is ended, and on Linux everything it left below the run.
 Bounded runBounded(const std::string& program, const std::vector<std::string>& args, int seconds,
                    size_t maxOutput);
 

@@ -159,6 +159,28 @@ TEST_F(VerifyRun, ReadsEachValueFromTheFirstStoreThatHoldsIt) {
   }
 }
 
+TEST_F(VerifyRun, ACodexThatLeavesAHelperBehindIsAnsweredAndNothingOutlivesTheRun) {
+  // A codex that answers and ends, its helper still holding its output: in
+  // its process group, or in a session of its own.
+  std::string bin = scratch.path("bin");
+  std::string pidFile = scratch.path("helper");
+  ::mkdir(bin.c_str(), 0755);
+  for (const std::string start : {"", "setsid "}) {
+    writeText(bin + "/codex",
+              "#!/bin/sh\n" + start + "sleep 300 &\necho $! >'" + pidFile +
+                  "'\necho '{\"appServerVersion\":\"9.9\"}'\n",
+              0755);
+    auto r = verify({{"PATH", bin + ":" + installerEnv(home).at("PATH")}});
+    EXPECT_NE(r.out.find("\nOK: the Codex on PATH (9.9) loads this configuration.\n"),
+              std::string::npos)
+        << start << r.out;
+    std::string pid = readText(pidFile);
+    std::string stat = readText("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    // Gone, or a zombie of init's not yet reaped.
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << start << stat;
+  }
+}
+
 TEST_F(VerifyRun, FailsWhenCodexWouldNotUseTheGateway) {
   RunOptions o;
   o.args = {"-silent", "-api-key", "sk_vorl_good", "-gateway", "https://gw.example.test/v1"};

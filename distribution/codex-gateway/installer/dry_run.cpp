@@ -112,44 +112,83 @@ std::string unifiedDiff(std::string_view before, std::string_view after,
   return out;
 }
 
+namespace {
+
+// The value that follows OPENAI_API_KEY= at the start of `rest`: the word
+// it starts, so that the rest of the line (an alias's command, a comment)
+// shows as it stands. A quoted one runs to its closing quote (the quotes
+// shown), a single-quoted one through the '\'' a shell quote puts for an
+// apostrophe; else up to a blank, a quote or a shell operator.
+std::string assignedKey(std::string_view rest) {
+  if (rest.empty()) return "";
+  char quote = rest[0];
+  if (quote == '"') {
+    size_t close = rest.find('"', 1);
+    return std::string(rest.substr(1, close == std::string_view::npos ? close : close - 1));
+  }
+  if (quote == '\'') {
+    size_t close = rest.find('\'', 1);
+    while (close != std::string_view::npos && rest.substr(close, 4) == "'\\''")
+      close = rest.find('\'', close + 4);
+    std::string word(rest.substr(0, close == std::string_view::npos ? close : close + 1));
+    if (close == std::string_view::npos) return word.substr(1);
+    return exportsFrom("export OPENAI_API_KEY=" + word).key;
+  }
+  return std::string(rest.substr(0, rest.find_first_of(" \t'\";&|()<>")));
+}
+
+// How a key is shown: its kind, never a byte of its own.
+std::string shownKey(std::string_view key) {
+  for (std::string_view kind : {kKeyPrefix, std::string_view("sk-proj-"), std::string_view("sk-")})
+    if (startsWith(key, kind)) return std::string(kind) + "\u2026";
+  return "\u2026";
+}
+
+}  // namespace
+
 void keysIn(std::string_view text, std::vector<std::string>& keys) {
   constexpr std::string_view kAssigned = "OPENAI_API_KEY=";
   constexpr std::string_view kFish = "set -gx OPENAI_API_KEY ";
   LineReader lines(text);
   for (std::string_view line; lines.next(line);) {
-    std::string value;
-    if (size_t at = line.find(kAssigned); at != std::string_view::npos) {
-      value = exportsFrom("export OPENAI_API_KEY=" +
-                          std::string(trim(line.substr(at + kAssigned.size()))))
-                  .key;
-    } else if (size_t fish = line.find(kFish); fish != std::string_view::npos) {
-      value = fishUnquoted(trim(line.substr(fish + kFish.size())));
+    for (size_t at = line.find(kAssigned); at != std::string_view::npos;
+         at = line.find(kAssigned, at + kAssigned.size())) {
+      std::string value = assignedKey(line.substr(at + kAssigned.size()));
+      if (!value.empty()) keys.push_back(value);
     }
-    if (!value.empty()) keys.push_back(value);
+    if (size_t fish = line.find(kFish); fish != std::string_view::npos) {
+      std::string value = fishUnquoted(trim(line.substr(fish + kFish.size())));
+      if (!value.empty()) keys.push_back(value);
+    }
   }
 }
 
 std::string masked(std::string text, const std::vector<std::string>& keys) {
-  std::vector<std::string> forms;
+  struct Form {
+    std::string text, shown;
+  };
+  std::vector<Form> forms;
   for (const auto& key : keys) {
     if (key.empty()) continue;
-    forms.push_back(key);
+    std::string shown = shownKey(key);
+    forms.push_back({key, shown});
     std::string shell = shellQuote(key);
-    forms.push_back(shell.substr(1, shell.size() - 2));
+    forms.push_back({shell.substr(1, shell.size() - 2), shown});
     std::string fish = fishQuote(key);
-    forms.push_back(fish.substr(1, fish.size() - 2));
+    forms.push_back({fish.substr(1, fish.size() - 2), shown});
   }
   // The longest first, so that no part of a key is left around a shorter one.
-  std::sort(forms.begin(), forms.end(),
-            [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
-  const std::string shown = std::string(kKeyPrefix) + "\u2026";
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const Form& x, const Form& y) { return x.text.size() > y.text.size(); });
   for (const auto& form : forms) {
-    for (size_t at = text.find(form); at != std::string::npos;
-         at = text.find(form, at + shown.size()))
-      text.replace(at, form.size(), shown);
+    for (size_t at = text.find(form.text); at != std::string::npos;
+         at = text.find(form.text, at + form.shown.size()))
+      text.replace(at, form.text.size(), form.shown);
   }
   // And whatever else looks like a tenant key, as an earlier install's
-  // launch agent held it.
+  // launch agent held it, or the first bytes of the key in config.toml's
+  // comment.
+  const std::string shown = std::string(kKeyPrefix) + "\u2026";
   for (size_t at = text.find(kKeyPrefix); at != std::string::npos;
        at = text.find(kKeyPrefix, at + shown.size())) {
     size_t end = text.find_first_of(" \t\n'\"`<>\\;&|(),", at);

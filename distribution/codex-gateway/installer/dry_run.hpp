@@ -17,12 +17,14 @@ namespace installer {
 std::string unifiedDiff(std::string_view before, std::string_view after,
                         const std::string& fromName, const std::string& toName);
 
-// The keys a text holds, to be shown masked: the values of OPENAI_API_KEY
-// in export and assignment lines and in fish's set lines.
+// The keys a text holds, to be shown masked: the word after each
+// OPENAI_API_KEY= of a line (an export, an assignment, an alias's command)
+// and the value of fish's set lines.
 void keysIn(std::string_view text, std::vector<std::string>& keys);
 
 // Every occurrence of each key, as it stands or as a shell or fish quotes
-// it, and every word that begins with sk_vorl_, written as sk_vorl_….
+// it, written as its kind alone (sk_vorl_…, sk-proj-…, sk-…, else …), and
+// every word that begins with sk_vorl_ written as sk_vorl_….
 std::string masked(std::string text, const std::vector<std::string>& keys);
 
 // The diff of each edit that changes its file, in the plan's order, every

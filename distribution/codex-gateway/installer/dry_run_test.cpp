@@ -97,8 +97,33 @@ TEST(Masked, NoKeyShowsInAnyForm) {
       "set -gx OPENAI_API_KEY 'sk_vorl_fi\\'sh'\nsk_vorl_raw\nsk_vorl_raw\n",
       keys);
   EXPECT_EQ(shown,
-            "export OPENAI_API_KEY='sk_vorl_\u2026'\nOPENAI_API_KEY=sk_vorl_\u2026\n"
+            "export OPENAI_API_KEY='sk_vorl_\u2026'\nOPENAI_API_KEY=sk-proj-\u2026\n"
             "set -gx OPENAI_API_KEY 'sk_vorl_\u2026'\nsk_vorl_\u2026\nsk_vorl_\u2026\n");
+}
+
+TEST(Masked, OnlyTheKeyOfALineAndOnlyItsKind) {
+  struct Case {
+    std::string line, shown;
+  } cases[] = {
+      {"alias codex=\"OPENAI_API_KEY=sk_vorl_secret codex --full-auto\"",
+       "alias codex=\"OPENAI_API_KEY=sk_vorl_\u2026 codex --full-auto\""},
+      {"OPENAI_API_KEY=sk-proj-secret;codex", "OPENAI_API_KEY=sk-proj-\u2026;codex"},
+      {"export OPENAI_API_KEY=\"sk-secret two\" # the old one",
+       "export OPENAI_API_KEY=\"sk-\u2026\" # the old one"},
+      {"OPENAI_API_KEY=secret|tee", "OPENAI_API_KEY=\u2026|tee"},
+      {"env OPENAI_API_KEY=one OPENAI_BASE_URL=https://x OPENAI_API_KEY='two' codex",
+       "env OPENAI_API_KEY=\u2026 OPENAI_BASE_URL=https://x OPENAI_API_KEY='\u2026' codex"},
+      {"(OPENAI_API_KEY=secret)&", "(OPENAI_API_KEY=\u2026)&"},
+      {"OPENAI_API_KEY=secret>out", "OPENAI_API_KEY=\u2026>out"},
+      // A tenant key's first bytes, as config.toml's comment holds them.
+      {"# key prefix: sk_vorl_01\u2026", "# key prefix: sk_vorl_\u2026"},
+      {"export OPENAI_API_KEY=", "export OPENAI_API_KEY="},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> keys;
+    keysIn(c.line, keys);
+    EXPECT_EQ(masked(c.line, keys), c.shown) << c.line;
+  }
 }
 
 namespace {
@@ -232,4 +257,19 @@ TEST_F(DryRuns, ARefusedEditIsTheRunsErrorAlone) {
   auto mode = runWith({"-dry-run", "-silent", "-api-key", key});
   EXPECT_EQ(mode.out, "--- " + home + "/.bashrc\n+++ " + home + "/.bashrc\nmode 0644 -> 0600\n" +
                           std::string(kNothingWritten));
+}
+
+TEST_F(DryRuns, AKeyInALineIsMaskedAndTheRestOfTheLineShown) {
+  writeText(home + "/.bashrc",
+            "alias codex=\"OPENAI_API_KEY=" + key +
+                " codex --full-auto\"\nalias old=\"OPENAI_API_KEY=sk-proj-users-own codex\"\n",
+            0600);
+  auto r = runWith({"-dry-run", "-silent", "-api-key", key});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n alias codex=\"OPENAI_API_KEY=sk_vorl_\u2026 codex --full-auto\"\n"
+                       " alias old=\"OPENAI_API_KEY=sk-proj-\u2026 codex\"\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find(key), std::string::npos);
+  EXPECT_EQ(r.out.find("users-own"), std::string::npos);
 }

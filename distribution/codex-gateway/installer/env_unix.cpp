@@ -165,13 +165,16 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
 
   std::vector<FileEdit> edits;
   // A config.toml that cannot be read or written does not stop the
-  // uninstall; one that the edit would break does.
+  // uninstall; one that the edit would break does, and so does a link the
+  // run must not follow, whether or not it could read what it leads to.
   auto codex = clearCodexConfig(system);
   if (codex.ok()) {
     codex.value.required = Required::no;
     edits.push_back(std::move(codex.value));
   } else if (codex.error->refused) {
     return codex.error;
+  } else if (auto err = system.refusedLink(planning.value.config)) {
+    return err;
   }
   const std::string keyFile = keyFilePath(planning.value.config);
   edits.push_back(removeKeyFile(system, keyFile));

@@ -439,3 +439,45 @@ TEST_F(RootRuns, RootFollowsNoLinkAnotherUserPlantedInASharedFolder) {
     }
   }
 }
+
+TEST_F(RootRuns, UninstallFollowsNoLinkAnotherUserPlantedAsInstallDoes) {
+  // CODEX_HOME a shared folder (as /tmp): another user plants the key file,
+  // or config.toml, as a link to a file of root's alone.
+  makeHome(0);
+  std::string shared = scratch.path("shared");
+  ::mkdir(shared.c_str(), 0777);
+  ::chmod(shared.c_str(), 01777);
+  std::string rootFile = outside + "/root-only";
+  const std::string rootText =
+      "# >>> vorlhub Codex gateway >>>\nopenai_base_url = \"https://gw.example.test/v1\"\n"
+      "# <<< vorlhub Codex gateway <<<\nroot's own\n";
+  struct Case {
+    std::string planted;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"vorl-gateway.key", {"-silent", "-uninstall"}},
+      {"vorl-gateway.key", {"-dry-run", "-silent", "-uninstall"}},
+      {"vorl-gateway.key", {"-silent", "-api-key", "sk_vorl_0123456789abcdef"}},
+      {"vorl-gateway.key", {"-dry-run", "-silent", "-api-key", "sk_vorl_0123456789abcdef"}},
+      {"config.toml", {"-silent", "-uninstall"}},
+      {"config.toml", {"-dry-run", "-silent", "-uninstall"}},
+  };
+  for (const auto& c : cases) {
+    std::string context = c.planted + " " + c.args[c.args.size() - 1];
+    std::filesystem::remove_all(shared + "/" + c.planted);
+    writeText(rootFile, rootText, 0600);
+    std::string link = shared + "/" + c.planted;
+    std::filesystem::create_symlink(rootFile, link);
+    ::lchown(link.c_str(), kUser, kUser);
+    std::string before = snapshot(scratch.dir());
+    auto r = runAs(c.args, {{"CODEX_HOME", shared}});
+    EXPECT_EQ(r.status, 1) << context;
+    EXPECT_EQ(r.out, "") << context;
+    EXPECT_EQ(r.err, "error: " + link +
+                         ": a link in a folder that others may write; write to another path\n")
+        << context;
+    EXPECT_EQ(readText(rootFile), rootText) << context;
+    EXPECT_EQ(snapshot(scratch.dir()), before) << context;
+    std::filesystem::remove(link);
+  }
+}

@@ -29,11 +29,13 @@ Result<FileEdit> writeKeyFile(System& system, const std::string& path, std::stri
 
 FileEdit removeKeyFile(const System& system, const std::string& path) {
   FileEdit edit;
+  edit.path = path;
   // The file that holds the key, where a link leads: the link stays, as
   // for every file written through one.
-  edit.path = system.linkTarget(path);
-  edit.action = system.entryKind(edit.path) == FileKind::missing ? FileEdit::Action::keep
-                                                                 : FileEdit::Action::remove;
+  edit.removes = FileEdit::Removes::target;
+  edit.action = system.entryKind(system.linkTarget(path)) == FileKind::missing
+                    ? FileEdit::Action::keep
+                    : FileEdit::Action::remove;
   return edit;
 }
 

@@ -82,7 +82,9 @@ struct Done {
   // link's target), and the old file's second name when there was one.
   std::string replaced;
   std::string oldName;
-  // Set when a required removal moved the file to its second name.
+  // Set when a required removal moved the file to its second name: where
+  // it was, and that name.
+  std::string removedFrom;
   std::string removedTo;
   // Set when the file kept its inode and its mode was changed: the mode it
   // had, which undo gives back.
@@ -271,19 +273,25 @@ MaybeError applyOne(System& system, Done& done) {
     err = appended.error;
     break;
   }
-  case FileEdit::Action::remove:
+  case FileEdit::Action::remove: {
+    std::string gone =
+        edit.removes == FileEdit::Removes::target ? system.linkTarget(edit.path) : edit.path;
     if (edit.required == Required::yes) {
       // Moved to its second name until the run has succeeded, so that undo
       // can put it back.
-      std::string old = sideNames(edit.path).old;
-      err = system.rename(edit.path, old);
-      if (!err) done.removedTo = old;
+      std::string old = sideNames(gone).old;
+      err = system.rename(gone, old);
+      if (!err) {
+        done.removedFrom = gone;
+        done.removedTo = old;
+      }
       if (err && err->code != ENOENT) err = systemError("remove", edit.path, err->code);
     } else {
-      err = system.removeFile(edit.path);
+      err = system.removeFile(gone);
     }
     if (err && err->code == ENOENT) err.reset();
     break;
+  }
   }
   if (err) {
     // What the failed edit itself changed: its mode, and the folders it made.
@@ -328,7 +336,7 @@ void undo(System& system, const Done& done) {
   case FileEdit::Action::remove:
     // Those that are not required come last, and their failures are passed
     // over.
-    if (!done.removedTo.empty()) (void)system.rename(done.removedTo, edit.path);
+    if (!done.removedTo.empty()) (void)system.rename(done.removedTo, done.removedFrom);
     break;
   }
   if (done.modeBefore) (void)system.setMode(system.linkTarget(edit.path), *done.modeBefore);
@@ -406,7 +414,7 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
     for (size_t i = 0; i < edits.size(); ++i) {
       FileEdit& edit = edits[i];
       if (passOf(edit) != pass || unchanged[i]) continue;
-      Done step{&edit, {}, -1, {}, {}, {}, {}};
+      Done step{&edit, {}, -1, {}, {}, {}, {}, {}};
       if (auto err = applyOne(system, step)) {
         // A file that changed under the run stops it, whoever's it is.
         if (pass == Pass::optional && !err->refused) {

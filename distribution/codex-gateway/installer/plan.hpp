@@ -44,6 +44,12 @@ struct FileEdit {
   // kFolderMode.
   mode_t fileMode = kFileMode;
   Umask umask = Umask::applies;
+  // Action::remove of a symbolic link: the link goes, or, for a file of
+  // ours written through one (the key file), the file it leads to, the link
+  // kept. The path stays the one the run named, for the checks of where it
+  // leads.
+  enum class Removes { entry, target };
+  Removes removes = Removes::entry;
   // Set: the file has this mode after the edit, whether it was made or was
   // there before (a file that is all ours and holds the key).
   std::optional<mode_t> resetMode;

@@ -629,8 +629,8 @@ TEST_F(CodexConfig, ReadFailuresStopTheEdit) {
   system.entries.erase("/home/u/.codex");
   system.folder(path);
   EXPECT_EQ(writeCodexConfig(system, kURL, kKey).error->message,
-            "read " + path + ": is a directory");
-  EXPECT_EQ(clearCodexConfig(system).error->message, "read " + path + ": is a directory");
+            "open " + path + ": is a directory");
+  EXPECT_EQ(clearCodexConfig(system).error->message, "open " + path + ": is a directory");
   EXPECT_EQ(readCodexBaseURL(system), "");
 
   system.entries.erase(path);

@@ -207,6 +207,10 @@ std::string planDiff(System& system, const std::vector<FileEdit>& edits,
   };
   std::vector<Shown> shown;
   for (const auto& edit : edits) {
+    if (edit.leftAlone) {
+      shown.push_back({&edit, "", "", false, false});
+      continue;
+    }
     if (edit.path.empty() || edit.changesNothing()) continue;
     Shown one{&edit, edit.old ? std::string(edit.old->view()) : "", "", edit.old == nullptr, false};
     switch (edit.action) {
@@ -234,6 +238,10 @@ std::string planDiff(System& system, const std::vector<FileEdit>& edits,
   std::string out;
   for (const auto& one : shown) {
     const std::string& path = one.edit->path;
+    if (one.edit->leftAlone) {
+      out += leftAloneLine(path) + "\n";
+      continue;
+    }
     std::string diff = unifiedDiff(one.before, one.after, one.made ? "/dev/null" : path,
                                    one.removed ? "/dev/null" : path);
     if (diff.empty() && one.made) diff = "--- /dev/null\n+++ " + path + "\n";  // an empty file

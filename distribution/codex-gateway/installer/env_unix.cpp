@@ -1,6 +1,7 @@
 #include "env_unix.hpp"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "config_toml.hpp"
@@ -27,6 +28,7 @@ MaybeError stripOtherStartupFiles(System& system, const StartupFiles& files,
   for (const auto& path : files.candidates) {
     if (std::find(files.written.begin(), files.written.end(), path) != files.written.end())
       continue;
+    if (auto err = noFileRefusal(system, path)) return err;
     auto stripped = stripBlock(system, path);
     if (!stripped.ok()) return stripped.error;
     edits.push_back(std::move(stripped.value));
@@ -84,12 +86,20 @@ MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
 }
 
 // What the run says of each edit once every one is applied, in order.
-std::string notesOf(const std::vector<FileEdit>& edits) {
+std::string notesOf(std::span<const FileEdit> edits) {
   std::string said;
   for (const auto& edit : edits) {
     if (edit.failed) continue;
     for (const auto& note : edit.notes) said += note + "\n";
   }
+  return said;
+}
+
+// The lines of the stores an uninstall left alone, in order.
+std::string leftAloneLines(std::span<const FileEdit> edits) {
+  std::string said;
+  for (const auto& edit : edits)
+    if (edit.leftAlone) said += leftAloneLine(edit.path) + "\n";
   return said;
 }
 
@@ -110,14 +120,19 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
 
   // In the order they are written: config.toml, the key file, the startup
   // files, the rest.
+  // What is not a file at a store's path is the user's: the run fails
+  // rather than move it.
   std::vector<FileEdit> edits;
+  if (auto err = noFileRefusal(system, planning.value.config)) return err;
   auto codex = writeCodexConfig(system, baseURL, key);
   if (!codex.ok()) return codex.error;
   edits.push_back(std::move(codex.value));
+  if (auto err = noFileRefusal(system, keyFile)) return err;
   auto keyEdit = writeKeyFile(system, keyFile, key);
   if (!keyEdit.ok()) return keyEdit.error;
   edits.push_back(std::move(keyEdit.value));
   for (const auto& path : files.written) {
+    if (auto err = noFileRefusal(system, path)) return err;
     auto exports = writeExports(system, path, baseURL, key);
     if (!exports.ok()) return exports.error;
     keepPrivate(system, exports.value);
@@ -125,6 +140,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   }
   if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
   if (files.writesFish) {
+    if (auto err = noFileRefusal(system, files.fishFile)) return err;
     auto fish = writeFishFile(system, files.fishFile, baseURL, key);
     if (!fish.ok()) return fish.error;
     keepPrivate(system, fish.value);
@@ -163,35 +179,55 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   if (!planning.ok()) return planning.error;
   const StartupFiles& files = planning.value.files;
 
+  // What is not a file at a store's path is the user's: left as it is, and
+  // named.
   std::vector<FileEdit> edits;
-  // A config.toml that cannot be read or written does not stop the
-  // uninstall; one that the edit would break does, and so does a link the
-  // run must not follow, whether or not it could read what it leads to.
-  auto codex = clearCodexConfig(system);
-  if (codex.ok()) {
-    codex.value.required = Required::no;
-    edits.push_back(std::move(codex.value));
-  } else if (codex.error->refused) {
-    return codex.error;
-  } else if (auto err = system.refusedLink(planning.value.config)) {
-    return err;
+  const std::string& config = planning.value.config;
+  if (holdsNoFile(system, config)) {
+    edits.push_back(leftAlone(config));
+  } else {
+    // A config.toml that cannot be read or written does not stop the
+    // uninstall; one that the edit would break does, and so does a link
+    // the run must not follow, whether or not it could read what it leads
+    // to.
+    auto codex = clearCodexConfig(system);
+    if (codex.ok()) {
+      codex.value.required = Required::no;
+      edits.push_back(std::move(codex.value));
+    } else if (codex.error->refused) {
+      return codex.error;
+    } else if (auto err = system.refusedLink(config)) {
+      return err;
+    }
   }
-  const std::string keyFile = keyFilePath(planning.value.config);
-  edits.push_back(removeKeyFile(system, keyFile));
+  const std::string keyFile = keyFilePath(config);
+  edits.push_back(holdsNoFile(system, keyFile) ? leftAlone(keyFile)
+                                               : removeKeyFile(system, keyFile));
   // Each startup file loses our block and gets back the exports install
   // disabled: it comes back as it was.
   for (const auto& path : files.candidates) {
+    if (holdsNoFile(system, path)) {
+      edits.push_back(leftAlone(path));
+      continue;
+    }
     auto exports = stripExports(system, path);
     if (!exports.ok()) return exports.error;
     edits.push_back(std::move(exports.value));
   }
-  edits.push_back(removeFishFile(system, files.fishFile));
-  edits.push_back(removeEnvironmentD(home.value));
-  edits.push_back(removeLaunchAgent(system, home.value));
+  const std::string& fish = files.fishFile;
+  edits.push_back(holdsNoFile(system, fish) ? leftAlone(fish) : removeFishFile(system, fish));
+  const std::string environmentD = environmentDPath(home.value);
+  edits.push_back(holdsNoFile(system, environmentD) ? leftAlone(environmentD)
+                                                    : removeEnvironmentD(home.value));
+  const std::string agent = launchAgentPath(home.value);
+  edits.push_back(holdsNoFile(system, agent) ? leftAlone(agent)
+                                             : removeLaunchAgent(system, home.value));
 
   if (dryRun == DryRun::yes) return showPlan(system, edits, {keyFileKey(system, keyFile)});
   if (auto err = applyPlan(system, edits)) return err;
-  writeStdout(notesOf(edits));
+  // The launch agent's line is the last of the stores'.
+  std::span<const FileEdit> all(edits);
+  writeStdout(notesOf(all.first(all.size() - 1)) + leftAloneLines(all) + notesOf(all.last(1)));
   system.runQuietly("launchctl", {"unsetenv", std::string(kBaseURLVar)});
   system.runQuietly("launchctl", {"unsetenv", std::string(kAPIKeyVar)});
   return std::nullopt;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <toml++/toml.h>
 #include <unistd.h>
@@ -902,15 +904,15 @@ TEST_F(Stores, AFIFOOrADeviceInPlaceOfAStoreIsRefusedAtOnce) {
          std::filesystem::create_directories(home + "/.codex");
          ::mkfifo(config.c_str(), 0644);
        },
-       "error: open " + config + ": not a regular file\n"},
+       "error: " + config + " is not a file; move it away and run again\n"},
       {"config.toml as a link to /dev/zero",
        [&] {
          std::filesystem::create_directories(home + "/.codex");
          ::symlink("/dev/zero", config.c_str());
        },
-       "error: open " + config + ": not a regular file\n"},
+       "error: " + config + " is not a file; move it away and run again\n"},
       {"the startup file as a FIFO", [&] { ::mkfifo(rc.c_str(), 0644); },
-       "error: open " + rc + ": not a regular file\n"},
+       "error: " + rc + " is not a file; move it away and run again\n"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(home);
@@ -925,6 +927,103 @@ TEST_F(Stores, AFIFOOrADeviceInPlaceOfAStoreIsRefusedAtOnce) {
     auto v = options({"-silent", "-verify"});
     v.timeoutSeconds = 10;
     EXPECT_FALSE(runInstaller(v).timedOut) << c.name;
+  }
+}
+
+TEST_F(Stores, WhatIsNotAFileAtAStorePathIsNeverMoved) {
+  // A folder of the user's (a file of theirs in it), a FIFO or a socket
+  // where a store's file would be: install refuses it, uninstall leaves it
+  // and says so; once it is moved away the next runs work as on a fresh
+  // home.
+  const std::string keyFile = home + "/.codex/vorl-gateway.key";
+  const std::string agent = home + "/Library/LaunchAgents/com.vorlhub.codex-gateway.plist";
+  struct Store {
+    std::string path;
+    bool required;  // else the install passes over it
+  } stores[] = {
+      {keyFile, true},
+      {config, true},
+      {rc, true},
+      {home + "/.bash_login", true},  // bash's login file, once there
+      {home + "/.zshenv", true},      // only stripped, in a bash user's home
+      {envFile, false},
+      {agent, false},
+  };
+  enum class Kind { folder, fifo, socket };
+  auto make = [](const std::string& path, Kind kind) {
+    std::filesystem::create_directories(dirName(path));
+    if (kind == Kind::folder) {
+      std::filesystem::create_directories(path);
+      writeText(path + "/mine", "the user's own\n");
+    } else if (kind == Kind::fifo) {
+      ::mkfifo(path.c_str(), 0644);
+    } else {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      path.copy(address.sun_path, sizeof address.sun_path - 1);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      ::close(fd);
+    }
+  };
+  for (const auto& store : stores) {
+    for (Kind kind : {Kind::folder, Kind::fifo, Kind::socket}) {
+      std::string context = store.path + " as kind " + std::to_string(static_cast<int>(kind));
+      std::filesystem::remove_all(home);
+      ::mkdir(home.c_str(), 0755);
+      ::mkdir((home + "/.config").c_str(), 0755);
+      make(store.path, kind);
+      std::string untouched = snapshot(home);
+
+      for (const std::vector<std::string>& dry :
+           {std::vector<std::string>{"-dry-run"}, std::vector<std::string>{}}) {
+        auto o = installOptions();
+        o.args.insert(o.args.begin(), dry.begin(), dry.end());
+        o.timeoutSeconds = 10;
+        auto r = runInstaller(o);
+        if (!store.required) {
+          EXPECT_EQ(r.status, 0) << context << r.err;
+          continue;
+        }
+        EXPECT_EQ(r.status, 1) << context;
+        EXPECT_EQ(r.out, "") << context;
+        EXPECT_EQ(r.err, kind == Kind::folder ? "error: open " + store.path + ": is a directory\n"
+                                              : "error: " + store.path +
+                                                    " is not a file; move it away and run again\n")
+            << context;
+        EXPECT_EQ(snapshot(home), untouched) << context;
+      }
+
+      const std::string line = store.path + " is not a file: left alone\n";
+      auto shown = runInstaller(options({"-dry-run", "-silent", "-uninstall"}));
+      EXPECT_EQ(shown.status, 0) << context << shown.err;
+      EXPECT_NE(shown.out.find(line), std::string::npos) << context << shown.out;
+      std::string before = snapshot(home);
+      auto r = uninstall();
+      EXPECT_EQ(r.status, 0) << context << r.err;
+      EXPECT_EQ(r.out.substr(r.out.find(line) == std::string::npos ? 0 : r.out.find(line)),
+                line + "Uninstalled. Fully quit Codex so it drops the old configuration.\n")
+          << context << r.out;
+      EXPECT_EQ(std::filesystem::status(store.path).type(),
+                kind == Kind::folder ? std::filesystem::file_type::directory
+                : kind == Kind::fifo ? std::filesystem::file_type::fifo
+                                     : std::filesystem::file_type::socket)
+          << context;
+      if (kind == Kind::folder) EXPECT_EQ(readText(store.path + "/mine"), "the user's own\n");
+      EXPECT_EQ(snapshot(home).find(".vorlhub-"), std::string::npos) << context;
+      if (!store.required) EXPECT_FALSE(exists(keyFile)) << context;
+      if (store.required) EXPECT_EQ(snapshot(home), before) << context;
+
+      std::filesystem::remove_all(store.path);
+      ASSERT_EQ(install().status, 0) << context;
+      EXPECT_TRUE(exists(keyFile)) << context;
+      r = uninstall();
+      EXPECT_EQ(r.status, 0) << context << r.err;
+      EXPECT_EQ(r.out, "Uninstalled. Fully quit Codex so it drops the old configuration.\n")
+          << context;
+      EXPECT_FALSE(exists(keyFile)) << context;
+      EXPECT_EQ(snapshot(home).find(".vorlhub-"), std::string::npos) << context;
+    }
   }
 }
 

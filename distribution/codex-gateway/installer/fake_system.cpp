@@ -113,7 +113,7 @@ Result<Bytes> FakeSystem::readFile(const std::string& path) {
   case FileKind::missing:
     return {nullptr, systemError("open", path, ENOENT)};
   case FileKind::directory:
-    return {nullptr, systemError("read", path, EISDIR)};
+    return {nullptr, systemError("open", path, EISDIR)};
   case FileKind::other:
     return {nullptr, Error("open " + path + ": not a regular file")};
   case FileKind::regular:

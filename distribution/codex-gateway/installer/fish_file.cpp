@@ -56,8 +56,9 @@ Result<FileEdit> writeFishFile(System& system, const std::string& path, std::str
 FileEdit removeFishFile(const System& system, const std::string& path) {
   FileEdit edit;
   edit.path = path;
+  // Only a file: what else stands there is the user's.
   edit.action =
-      system.kind(path) == FileKind::missing ? FileEdit::Action::keep : FileEdit::Action::remove;
+      system.kind(path) == FileKind::regular ? FileEdit::Action::remove : FileEdit::Action::keep;
   edit.required = Required::no;
   return edit;
 }

@@ -24,7 +24,7 @@ std::string fishExports(std::string_view baseURL, std::string_view key);
 // The edit that writes the file, making its folders as needed.
 [[nodiscard]] Result<FileEdit> writeFishFile(System& system, const std::string& path,
                                              std::string_view baseURL, std::string_view key);
-// The edit that removes it; none when there is nothing there.
+// The edit that removes it; none when no file is there.
 FileEdit removeFishFile(const System& system, const std::string& path);
 
 }  // namespace installer

@@ -12,9 +12,10 @@ std::string launchAgentPath(std::string_view home) {
 FileEdit removeLaunchAgent(const System& system, std::string_view home) {
   FileEdit edit;
   edit.path = launchAgentPath(home);
-  FileKind kind = system.entryKind(edit.path);
-  edit.action = kind == FileKind::missing || kind == FileKind::directory ? FileEdit::Action::keep
-                                                                         : FileEdit::Action::remove;
+  // A link goes, wherever it leads, unless to something that is no file: a
+  // folder or a FIFO of that name is nobody's agent.
+  bool none = system.entryKind(edit.path) == FileKind::missing || holdsNoFile(system, edit.path);
+  edit.action = none ? FileEdit::Action::keep : FileEdit::Action::remove;
   if (edit.action == FileEdit::Action::remove)
     edit.notes.push_back("Removed the launch agent " + edit.path);
   return edit;

@@ -15,8 +15,9 @@ namespace installer {
 // ~/Library/LaunchAgents/com.vorlhub.codex-gateway.plist.
 std::string launchAgentPath(std::string_view home);
 
-// Its removal, required, where the path is there and no folder (a link
-// counts as a file); Action::keep otherwise. The note, once applied:
+// Its removal, required, where the path is there and leads to no folder,
+// FIFO, socket or device (a link goes, a dangling one too); Action::keep
+// otherwise. The note, once applied:
 // "Removed the launch agent <path>".
 FileEdit removeLaunchAgent(const System& system, std::string_view home);
 

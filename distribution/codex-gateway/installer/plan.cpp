@@ -72,6 +72,32 @@ MaybeError folderBlocked(const System& system, const std::string& folder) {
   }
 }
 
+bool holdsNoFile(const System& system, const std::string& path) {
+  FileKind kind = system.kind(path);
+  return kind == FileKind::directory || kind == FileKind::other;
+}
+
+MaybeError noFileRefusal(const System& system, const std::string& path) {
+  switch (system.kind(path)) {
+  case FileKind::directory:
+    return systemError("open", path, EISDIR);
+  case FileKind::other:
+    return Error(path + " is not a file; move it away and run again");
+  default:
+    return std::nullopt;
+  }
+}
+
+FileEdit leftAlone(const std::string& path) {
+  FileEdit edit;
+  edit.path = path;
+  edit.action = FileEdit::Action::keep;
+  edit.leftAlone = true;
+  return edit;
+}
+
+std::string leftAloneLine(const std::string& path) { return path + " is not a file: left alone"; }
+
 namespace {
 
 struct Done {

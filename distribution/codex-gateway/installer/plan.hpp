@@ -58,6 +58,9 @@ struct FileEdit {
   std::optional<mode_t> oldMode;
   // What the run says about the edit once it is applied.
   std::vector<std::string> notes;
+  // What stands at the path is no file (a folder, a FIFO, a socket, a
+  // device): the edit keeps it as it is, and an uninstall says so.
+  bool leftAlone = false;
   // Set by applyPlan when an edit that is not required could not be applied.
   bool failed = false;
   // Set by applyPlan when resetMode is in place: a file that holds the key
@@ -108,5 +111,17 @@ std::string octalMode(mode_t mode);
 // The error that making `folder` with its parents would meet, seen before
 // anything is made: a component in the way that is not a folder.
 MaybeError folderBlocked(const System& system, const std::string& folder);
+
+// Whether a store's path, links followed, holds something other than a
+// regular file: a folder, a FIFO, a socket, a device. Such a thing is the
+// user's, and is never renamed, removed or written.
+bool holdsNoFile(const System& system, const std::string& path);
+// Why an install cannot have such a store: a folder is the open's error,
+// anything else is named; nothing where the path holds a file or none.
+MaybeError noFileRefusal(const System& system, const std::string& path);
+// An uninstall's edit of such a store: kept, with its line.
+FileEdit leftAlone(const std::string& path);
+// "<path> is not a file: left alone"
+std::string leftAloneLine(const std::string& path);
 
 }  // namespace installer

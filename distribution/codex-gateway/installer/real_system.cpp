@@ -451,6 +451,8 @@ Result<Bytes> RealSystem::readFile(const std::string& path) {
   size_t expected = 0;
   std::optional<FileStamp> stamp;
   if (::fstat(opened.value.get(), &st) == 0) {
+    // A folder opens for reading; what it holds is no file's bytes.
+    if (S_ISDIR(st.st_mode)) return {nullptr, systemError("open", path, EISDIR)};
     stamp = stampFrom(st);
     if (S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
   }

@@ -325,6 +325,15 @@ KeyFileRead keyFileLines(System& system, const std::string& configPath, const Se
   return file;
 }
 
+// An uninstall of an earlier build renamed a folder of the user's that
+// stood where the key file goes, and nothing gives it back.
+std::optional<std::string> movedAsideLine(System& system, const std::string& keyFile) {
+  std::string aside =
+      joinPath({dirName(keyFile), "." + std::string(kKeyFileName) + std::string(kOldSuffix)});
+  if (system.entryKind(aside) != FileKind::directory) return std::nullopt;
+  return "Note: " + aside + " is a folder an earlier uninstall moved there: move it back by hand.";
+}
+
 // Codex refuses a config.toml that is not TOML, and without one, or with
 // one that chooses another provider, it bypasses the gateway (it reads no
 // OPENAI_BASE_URL of the environment), unless the machine's requirement
@@ -369,6 +378,7 @@ Report verifyRun(System& system, AskGateway ask) {
   if (auto config = codexConfigPath(system); config.ok()) {
     keyFile = keyFileLines(system, config.value, settings);
     lines.insert(lines.end(), keyFile.lines.begin(), keyFile.lines.end());
+    if (auto line = movedAsideLine(system, keyFilePath(config.value))) lines.push_back(*line);
   }
   lines.insert(lines.end(), machine.lines.begin(), machine.lines.end());
   lines.insert(lines.end(), profile.lines.begin(), profile.lines.end());

@@ -498,6 +498,8 @@ TEST(VerifyKeyFile, SaysWhatCodexSendsAndToWhomItIsReadable) {
     bool folder = false;
     std::optional<std::string> envKey;  // OPENAI_API_KEY in the environment
     std::vector<std::string> lines;
+    // An earlier build's uninstall moved a folder in its place aside.
+    bool movedAside = false;
   } cases[] = {
       {"none yet",
        std::nullopt,
@@ -573,6 +575,16 @@ TEST(VerifyKeyFile, SaysWhatCodexSendsAndToWhomItIsReadable) {
        "sk_vorl_new",
        {"OK: " + keyFile +
         " holds the tenant key that Codex sends (sk_vorl_\u2026), readable by this user alone."}},
+      {"a folder an earlier uninstall moved aside",
+       std::nullopt,
+       0600,
+       0,
+       false,
+       std::nullopt,
+       {"FAIL: " + keyFile + " does not exist" + noKey + " Run the installer.",
+        "Note: /home/u/.codex/.vorl-gateway.key.vorlhub-old is a folder an earlier uninstall "
+        "moved there: move it back by hand."},
+       true},
   };
   for (const auto& c : cases) {
     FakeSystem system;
@@ -585,6 +597,7 @@ TEST(VerifyKeyFile, SaysWhatCodexSendsAndToWhomItIsReadable) {
     if (c.text) system.file(keyFile, *c.text, c.mode);
     if (c.folder) system.folder(keyFile);
     if (c.failRead != 0) system.failRead[keyFile] = c.failRead;
+    if (c.movedAside) system.folder("/home/u/.codex/.vorl-gateway.key.vorlhub-old");
     Report report = verifyRun(system, AskGateway::no);
     std::string after = report.text.substr(report.text.find(kNote) + kNote.size());
     std::string want;

@@ -16,6 +16,7 @@
 #include "plan.hpp"
 #include "shell_rc.hpp"
 #include "startup_files.hpp"
+#include "text.hpp"
 
 namespace installer {
 
@@ -56,6 +57,8 @@ struct Planning {
   std::unique_ptr<Lock> lock;
   std::string config;  // config.toml
   StartupFiles files;
+  // What a run before left beside the files and this one could not remove.
+  std::vector<LeftBehind> leftBehind;
 };
 
 Result<Planning> startPlanning(System& system, const std::string& home, DryRun dryRun) {
@@ -65,7 +68,8 @@ Result<Planning> startPlanning(System& system, const std::string& home, DryRun d
   if (!lock.ok()) return {{}, lock.error};
   Planning planning{std::move(lock.value), config.value, startupFiles(system, home)};
   if (dryRun == DryRun::no)
-    removeSideFiles(system, storePaths(home, planning.config, planning.files));
+    planning.leftBehind =
+        removeSideFiles(system, storePaths(home, planning.config, planning.files));
   return {std::move(planning), std::nullopt};
 }
 
@@ -93,6 +97,34 @@ std::string notesOf(std::span<const FileEdit> edits) {
     for (const auto& note : edit.notes) said += note + "\n";
   }
   return said;
+}
+
+// A second name that outlived the run and holds a tenant key is a copy of
+// a key the run was to take away or replace: the run fails, once it has
+// said what it did, with a line for each. One without a key waits for the
+// next run, which removes it before it plans.
+MaybeError keysLeftBehind(System& system, const std::vector<FileEdit>& edits,
+                          const std::vector<LeftBehind>& before) {
+  std::vector<LeftBehind> left;
+  for (const auto& edit : edits)
+    if (edit.secondNameLeft) left.push_back(*edit.secondNameLeft);
+  for (const auto& stays : before) {
+    bool listed = std::any_of(left.begin(), left.end(),
+                              [&](const LeftBehind& one) { return one.path == stays.path; });
+    if (!listed) left.push_back(stays);
+  }
+  std::string lines;
+  for (const auto& [path, error] : left) {
+    if (system.entryKind(path) != FileKind::regular) continue;
+    // What cannot be read may hold one all the same.
+    auto text = system.readFile(path);
+    if (text.ok() && !contains(text.value->view(), kKeyPrefix)) continue;
+    if (!lines.empty()) lines += "\nerror: ";
+    lines += path + " still holds the tenant key and could not be removed (" + errnoText(error) +
+             "); remove it by hand";
+  }
+  if (lines.empty()) return std::nullopt;
+  return Error(lines);
 }
 
 // The lines of the stores an uninstall left alone, in order.
@@ -164,7 +196,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
 
   system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});
   system.runQuietly("launchctl", {"setenv", std::string(kAPIKeyVar), std::string(key)});
-  return std::nullopt;
+  return keysLeftBehind(system, edits, planning.value.leftBehind);
 }
 
 MaybeError clearEnv(System& system, DryRun dryRun) {
@@ -230,7 +262,7 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   writeStdout(notesOf(all.first(all.size() - 1)) + leftAloneLines(all) + notesOf(all.last(1)));
   system.runQuietly("launchctl", {"unsetenv", std::string(kBaseURLVar)});
   system.runQuietly("launchctl", {"unsetenv", std::string(kAPIKeyVar)});
-  return std::nullopt;
+  return keysLeftBehind(system, edits, planning.value.leftBehind);
 }
 
 Settings readEnv(System& system) {

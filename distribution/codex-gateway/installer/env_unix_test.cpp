@@ -440,6 +440,87 @@ TEST_F(StoresInMemory, AFileWithMoreNamesIsWrittenInPlace) {
   EXPECT_EQ(system.calls("rewrite"), std::vector<std::string>{"rewrite " + config});
 }
 
+TEST_F(StoresInMemory, NoRunSaysItIsDoneWhileASecondNameStillHoldsAKey) {
+  // The old files' second names must go once the run has succeeded: each
+  // that still holds a tenant key, after a second try, fails the run with
+  // its line; one that holds none waits for the next run.
+  const std::string keyAside = "/home/u/.codex/.vorl-gateway.key.vorlhub-old";
+  const std::string rcAside = "/home/u/..bashrc.vorlhub-old";
+  const std::string configAside = "/home/u/.codex/.config.toml.vorlhub-old";
+  auto still = [](const std::string& path) {
+    return path +
+           " still holds the tenant key and could not be removed (input/output error); "
+           "remove it by hand";
+  };
+  struct Case {
+    std::string name;
+    std::function<MaybeError(FakeSystem&)> run;
+    std::map<std::string, FakeSystem::Failing> failRemove;
+    std::string error;              // empty: the run succeeds
+    std::vector<std::string> left;  // second names still there after it
+  } cases[] = {
+      {"an uninstall, every removal failing",
+       [](FakeSystem& s) { return clearEnv(s); },
+       {{keyAside, {EIO}}, {rcAside, {EIO}}, {"/home/u/..profile.vorlhub-old", {EIO}}},
+       still(keyAside) + "\nerror: " + still(rcAside) +
+           "\nerror: " + still("/home/u/..profile.vorlhub-old"),
+       {keyAside, rcAside, "/home/u/..profile.vorlhub-old"}},
+      {"an uninstall, a removal failing once",
+       [](FakeSystem& s) { return clearEnv(s); },
+       {{keyAside, {EIO, 1}}},
+       "",
+       {}},
+      {"an uninstall after a killed run whose side file cannot be removed",
+       [](FakeSystem& s) {
+         s.file("/home/u/..bashrc.vorlhub-new", "export OPENAI_API_KEY='sk_vorl_killed'\n", 0600);
+         return clearEnv(s);
+       },
+       {{"/home/u/..bashrc.vorlhub-new", {EIO}}},
+       still("/home/u/..bashrc.vorlhub-new"),
+       {"/home/u/..bashrc.vorlhub-new"}},
+      {"an install: the old key in the old .bashrc",
+       [](FakeSystem& s) { return applyEnv(s, kURL, "sk_vorl_new_key"); },
+       {{rcAside, {EIO}}},
+       still(rcAside),
+       {rcAside}},
+      {"an install: config.toml's old bytes hold no key",
+       [](FakeSystem& s) {
+         s.file("/home/u/.codex/config.toml", "model = \"o4\"\n");
+         return applyEnv(s, kURL, kKey);
+       },
+       {{configAside, {EIO}}},
+       "",
+       {configAside}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    system.file(config, "model = \"o3\"\n");
+    system.file(rc, "alias ll='ls -l'\n");
+    ASSERT_FALSE(applyEnv(system, kURL, kKey)) << c.name;
+    system.log.clear();
+    system.failRemove = c.failRemove;
+    auto err = c.run(system);
+    EXPECT_EQ(err ? err->message : "", c.error) << c.name;
+    // The run is done all the same, launchctl included, nothing undone.
+    EXPECT_EQ(system.calls("run launchctl").size(), 2u) << c.name;
+    std::vector<std::string> left;
+    for (const auto& [path, entry] : system.entries)
+      if (path.find(".vorlhub-") != std::string::npos) left.push_back(path);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = c.left;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want) << c.name;
+    // Each failed removal was tried once more.
+    for (const auto& [path, failing] : c.failRemove)
+      EXPECT_GE(system.calls("remove " + path).size(), 2u) << c.name << ": " << path;
+    // The next run removes what is left before it plans.
+    system.failRemove.clear();
+    EXPECT_FALSE(clearEnv(system)) << c.name;
+    for (const auto& [path, entry] : system.entries)
+      EXPECT_EQ(path.find(".vorlhub-"), std::string::npos) << c.name << " left " << path;
+  }
+}
+
 TEST_F(StoresInMemory, UninstallIsAllOrNothingToo) {
   ASSERT_FALSE(applyEnv(system, kURL, kKey));
   std::string installedConfig = system.data(config);

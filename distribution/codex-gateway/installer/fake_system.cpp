@@ -285,6 +285,10 @@ MaybeError FakeSystem::removeDir(const std::string& path) {
 
 MaybeError FakeSystem::removeFile(const std::string& path) {
   log.push_back("remove " + path);
+  if (auto it = failRemove.find(path); it != failRemove.end() && it->second.times > 0) {
+    --it->second.times;
+    return systemError("remove", path, it->second.error);
+  }
   if (entries.erase(path) == 0) return systemError("remove", path, ENOENT);
   record();
   return std::nullopt;

@@ -31,6 +31,12 @@ public:
   std::map<std::string, int> failWrite;
   // Paths whose mode cannot be set, with errno.
   std::map<std::string, int> failMode;
+  // Paths whose removal fails with errno, `times` times, then works.
+  struct Failing {
+    int error = 0;
+    unsigned times = ~0u;
+  };
+  std::map<std::string, Failing> failRemove;
   // Paths a run as root refuses: links another user planted.
   std::set<std::string> plantedLinks;
   // Names of users by uid, as the user database has them.

@@ -405,13 +405,30 @@ MaybeError refusedPaths(const System& system, const std::vector<FileEdit>& edits
   return std::nullopt;
 }
 
-void removeSideFiles(System& system, const std::vector<std::string>& paths) {
+namespace {
+
+// A name that must go, tried twice: what fails once may not fail again.
+std::optional<LeftBehind> removeName(System& system, const std::string& name) {
+  auto err = system.removeFile(name);
+  if (err && err->code != ENOENT) err = system.removeFile(name);
+  if (!err || err->code == ENOENT) return std::nullopt;
+  return LeftBehind{name, err->code};
+}
+
+}  // namespace
+
+std::vector<LeftBehind> removeSideFiles(System& system, const std::vector<std::string>& paths) {
+  std::vector<LeftBehind> left;
   for (const auto& path : paths) {
     if (path.empty()) continue;
     SideNames names = sideNames(system.linkTarget(path));
-    for (const auto& name : {names.fresh, names.old})
-      if (system.kind(name) != FileKind::missing) (void)system.removeFile(name);
+    // Only ever files the run made: a folder of that name is not ours.
+    for (const auto& name : {names.fresh, names.old}) {
+      if (system.entryKind(name) != FileKind::regular) continue;
+      if (auto stays = removeName(system, name)) left.push_back(*stays);
+    }
   }
+  return left;
 }
 
 std::string madePrivateLines(const std::vector<FileEdit>& edits) {
@@ -434,7 +451,8 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
     unchanged.push_back(edit.changesNothing());
     paths.push_back(edit.path);
   }
-  removeSideFiles(system, paths);
+  // What stays is the caller's to judge: it looked before it planned.
+  (void)removeSideFiles(system, paths);
   std::vector<Done> done;
   for (Pass pass : {Pass::required, Pass::optional}) {
     for (size_t i = 0; i < edits.size(); ++i) {
@@ -458,8 +476,10 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
   // their second names.
   flushFolders(system, done);
   for (const auto& step : done) {
-    if (!step.oldName.empty()) (void)system.removeFile(step.oldName);
-    if (!step.removedTo.empty()) (void)system.removeFile(step.removedTo);
+    for (const std::string* name : {&step.oldName, &step.removedTo}) {
+      if (name->empty()) continue;
+      if (auto stays = removeName(system, *name)) step.edit->secondNameLeft = *stays;
+    }
   }
   return std::nullopt;
 }

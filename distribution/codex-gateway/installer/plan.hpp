@@ -26,6 +26,12 @@ constexpr mode_t kFolderMode = 0755;
 // own files, which every user must read whatever the mask of the run.
 enum class Umask { applies, ignored };
 
+// A name beside a file that a run could not remove (tried twice), and why.
+struct LeftBehind {
+  std::string path;
+  int error = 0;
+};
+
 struct FileEdit {
   enum class Action { keep, rewrite, append, remove };
 
@@ -66,6 +72,9 @@ struct FileEdit {
   // Set by applyPlan when resetMode is in place: a file that holds the key
   // is made private even where its new bytes cannot be written.
   bool modeApplied = false;
+  // Set by applyPlan when the old file's second name outlived a run that
+  // succeeded: it could not be removed, twice.
+  std::optional<LeftBehind> secondNameLeft;
 
   // An edit whose file keeps every byte and its mode.
   bool changesNothing() const;
@@ -77,7 +86,9 @@ struct FileEdit {
 // done, the required ones first. When a required one fails, what the others
 // already changed is put back (bytes and modes, files and folders created
 // removed, appends cut back) and its error is returned. A file that changed
-// since it was read is never written over: the run fails whole.
+// since it was read is never written over: the run fails whole. Once all
+// are applied, a second name of an old file that cannot be removed is no
+// failure here: the edit says so (secondNameLeft).
 [[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits);
 
 // Why the edits must not be made at all, seen before any of them: a path
@@ -86,8 +97,8 @@ struct FileEdit {
 
 // What a killed run left beside these files (the files themselves are whole
 // either way): removed before a run plans, so that a side file holding a
-// key does not outlive the run that made it.
-void removeSideFiles(System& system, const std::vector<std::string>& paths);
+// key does not outlive the run that made it. Those that could not be.
+std::vector<LeftBehind> removeSideFiles(System& system, const std::vector<std::string>& paths);
 
 // "Made … private" for each edit whose mode it changed, one a line.
 std::string madePrivateLines(const std::vector<FileEdit>& edits);

@@ -99,6 +99,15 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set_tests_properties(a_file_cut_short_while_read PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
 
+# Second names of the old files that cannot be removed once a run is done.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_executable(unlink-fails test_tools/unlink_fails.cpp)
+  add_test(NAME second_names_that_cannot_be_removed
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/second_names_test.sh
+            $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:unlink-fails>)
+  set_tests_properties(second_names_that_cannot_be_removed PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT INSTALLER_SANITIZE)
   add_executable(kill-at test_tools/kill_at.cpp)
   add_test(NAME killed_runs_leave_files_whole

@@ -272,4 +272,7 @@ TEST_F(DryRuns, AKeyInALineIsMaskedAndTheRestOfTheLineShown) {
       << r.out;
   EXPECT_EQ(r.out.find(key), std::string::npos);
   EXPECT_EQ(r.out.find("users-own"), std::string::npos);
+  // Nor the key's first bytes in config.toml's comment.
+  EXPECT_EQ(r.out.find(key.substr(0, 10)), std::string::npos);
+  EXPECT_NE(r.out.find("+# key prefix: sk_vorl_\u2026\n"), std::string::npos) << r.out;
 }

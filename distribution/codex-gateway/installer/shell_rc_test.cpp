@@ -273,6 +273,30 @@ TEST_F(ShellRC, UserExportsAreDisabledInPlaceAndTheFileStillParses) {
   }
 }
 
+TEST(StripExportLines, ReadsTheTextAsTheEditWritesItOut) {
+  const std::string off = ": # vorlhub Codex gateway disabled: ";
+  struct Case {
+    std::string name, text, want;
+  } cases[] = {
+      // Disabled, the first line is a comment: the quote it opened no longer
+      // holds the second, which is a command of its own then.
+      {"a quote opened by a line disabled", "export OPENAI_API_KEY='a\nexport OPENAI_BASE_URL=b'\n",
+       off + "export OPENAI_API_KEY='a\n" + off + "export OPENAI_BASE_URL=b'\n"},
+      // Deleted, our block's line opens nothing.
+      {"a quote opened by a line of our block",
+       "# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u\necho x\nexport OPENAI_API_KEY=mine\n",
+       "echo x\n" + off + "export OPENAI_API_KEY=mine\n"},
+      // What no line closes holds every line after it: data.
+      {"a quote no line closes", "echo 'open\nexport OPENAI_API_KEY=mine\n",
+       "echo 'open\nexport OPENAI_API_KEY=mine\n"},
+  };
+  for (const auto& c : cases) {
+    std::string once = stripExportLines(c.text).text.str();
+    EXPECT_EQ(once, c.want) << c.name;
+    EXPECT_EQ(stripExportLines(once).text.str(), once) << c.name << ": a second strip";
+  }
+}
+
 TEST_F(ShellRC, HereDocumentsAndStringsKeepWhatLooksLikeOurLines) {
   const std::string block =
       "# vorlhub Codex gateway\nexport OPENAI_BASE_URL='https://doc.example/v1'\n"

@@ -469,6 +469,8 @@ TEST_F(RootRuns, UninstallFollowsNoLinkAnotherUserPlantedAsInstallDoes) {
     std::string link = shared + "/" + c.planted;
     std::filesystem::create_symlink(rootFile, link);
     ::lchown(link.c_str(), kUser, kUser);
+    // Nor is anything beside where it leads taken for a file of the run's.
+    writeText(outside + "/.root-only.vorlhub-old", "root's too\n", 0600);
     std::string before = snapshot(scratch.dir());
     auto r = runAs(c.args, {{"CODEX_HOME", shared}});
     EXPECT_EQ(r.status, 1) << context;

@@ -420,7 +420,8 @@ std::optional<LeftBehind> removeName(System& system, const std::string& name) {
 std::vector<LeftBehind> removeSideFiles(System& system, const std::vector<std::string>& paths) {
   std::vector<LeftBehind> left;
   for (const auto& path : paths) {
-    if (path.empty()) continue;
+    // Beside where a planted link leads is no place of ours either.
+    if (path.empty() || system.refusedLink(path)) continue;
     SideNames names = sideNames(system.linkTarget(path));
     // Only ever files the run made: a folder of that name is not ours.
     for (const auto& name : {names.fresh, names.old}) {

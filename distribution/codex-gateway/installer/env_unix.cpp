@@ -66,7 +66,7 @@ Result<Planning> startPlanning(System& system, const std::string& home, DryRun d
   if (!config.ok()) return {{}, config.error};
   auto lock = lockFolder(system, cleanPath(home), home);
   if (!lock.ok()) return {{}, lock.error};
-  Planning planning{std::move(lock.value), config.value, startupFiles(system, home)};
+  Planning planning{std::move(lock.value), config.value, startupFiles(system, home), {}};
   if (dryRun == DryRun::no)
     planning.leftBehind =
         removeSideFiles(system, storePaths(home, planning.config, planning.files));

@@ -1043,7 +1043,7 @@ TEST_F(Stores, WhatIsNotAFileAtAStorePathIsNeverMoved) {
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
       path.copy(address.sun_path, sizeof address.sun_path - 1);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
       ::close(fd);
     }
   };

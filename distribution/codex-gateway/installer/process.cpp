@@ -353,7 +353,7 @@ public:
 
   // Kills and reaps every child the run has now, and what each leaves in
   // turn; only the program's descendants are, since it runs alone.
-  void end() {
+  void end() const {
 #ifdef __linux__
     if (!taken_) return;
     for (int round = 0; round < 100; ++round) {
@@ -379,7 +379,8 @@ private:
     for (size_t at = 0; at < text.size();) {
       size_t end = text.find(' ', at);
       if (end == std::string::npos) end = text.size();
-      if (end > at) children.push_back(static_cast<pid_t>(std::atol(text.c_str() + at)));
+      if (end > at)
+        children.push_back(static_cast<pid_t>(std::strtol(text.c_str() + at, nullptr, 10)));
       at = end + 1;
     }
     return children;

@@ -58,11 +58,11 @@ Result<std::string> codexConfigPath(const System& system) {
 }
 
 NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key) {
-  return installTomlBlock(text, codexBlock(baseURL, key), {kURLKey, kProviderKey});
+  return installTomlBlock(text, codexBlock(baseURL, key), {{kURLKey, kProviderKey}, {}});
 }
 
 StrippedConfig stripCodexBlock(std::string_view text, const std::set<size_t>& leaveDisabled) {
-  return stripTomlBlock(text, leaveDisabled);
+  return stripTomlBlock(text, {}, leaveDisabled);
 }
 
 Result<FileEdit> writeCodexConfig(System& system, std::string_view baseURL, std::string_view key) {
@@ -98,7 +98,7 @@ Result<FileEdit> clearCodexConfig(System& system) {
   }
   edit.old = old.value;
   std::string_view before = edit.old->view();
-  auto stripped = stripTomlBlockGivingBack(before, [&](const NewText& after) {
+  auto stripped = stripTomlBlockGivingBack(before, {}, [&](const NewText& after) {
     return checkCodexEdit(path.value, before, after, std::nullopt);
   });
   if (!stripped.ok()) return {{}, stripped.error};

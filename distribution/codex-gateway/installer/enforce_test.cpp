@@ -23,7 +23,16 @@ const std::string kURL = "https://gw.example.test/v1";
 const std::string kPath = "/etc/codex/requirements.toml";
 const std::string kOff = "# vorlhub Codex gateway disabled: ";
 
-std::string blockFor(const std::string& url) {
+const std::string kSwitches =
+    "check_for_update_on_startup = false\n"
+    "features.plugins = false\n"
+    "features.statsig_gates = false\n"
+    "otel.exporter = \"none\"\n"
+    "otel.metrics_exporter = \"none\"\n"
+    "otel.trace_exporter = \"none\"\n";
+
+// The block of an earlier -enforce, which held the provider alone.
+std::string providerBlockFor(const std::string& url) {
   return "# >>> vorlhub Codex gateway >>>\n"
          "model_provider = \"vorl-gateway\"\n"
          "model_providers.vorl-gateway.name = \"vorl gateway\"\n"
@@ -39,6 +48,11 @@ std::string blockFor(const std::string& url) {
          "# <<< vorlhub Codex gateway <<<\n";
 }
 
+std::string blockFor(const std::string& url) {
+  std::string block = providerBlockFor(url);
+  return block.insert(block.rfind("# <<<"), kSwitches);
+}
+
 // An admin's file that pins another provider and sets rules of its own.
 const std::string kAdmins =
     "allowed_approval_policies = [\"on-request\"]\n"
@@ -48,9 +62,26 @@ const std::string kAdmins =
     "name = \"Azure\"\n"
     "base_url = \"https://azure.example.test/openai\"\n";
 
+// An admin's own settings of the switches the block holds, in the shapes
+// TOML allows, and settings beside them that are not the block's.
+const std::string kAdminsSwitches =
+    "check_for_update_on_startup = true\n"
+    "features.plugins = true\n"
+    "features . statsig_gates=true\n"
+    "\"otel\".'exporter' = { otlp-http = {\n"
+    "  endpoint = \"https://otel.example.test/v1/logs\",\n"
+    "}}\n"
+    "otel.metrics_exporter = \"none\"\n"
+    "features.web_search = true\n"
+    "otel.environment = \"prod\"\n"
+    "\"features.plugins\" = 1\n"
+    "check_for_update_on_startup_now = 1\n"
+    "[tui]\n"
+    "check_for_update_on_startup = true\n";
+
 }  // namespace
 
-TEST(RequirementBlock, GoesFirstAndTakesOnlyTheProviderOutOfEffect) {
+TEST(RequirementBlock, GoesFirstAndTakesOnlyItsOwnKeysOutOfEffect) {
   struct Case {
     std::string name, in, want;
   } cases[] = {
@@ -63,6 +94,20 @@ TEST(RequirementBlock, GoesFirstAndTakesOnlyTheProviderOutOfEffect) {
            "base_url = \"https://azure.example.test/openai\"\n"},
       {"an earlier requirement", blockFor("https://old.example.test/v1") + "\nx = 1\n",
        blockFor(kURL) + "\nx = 1\n"},
+      {"an earlier requirement of the provider alone",
+       providerBlockFor("https://old.example.test/v1") + "\nx = 1\n", blockFor(kURL) + "\nx = 1\n"},
+      {"the admin's own switches", kAdminsSwitches,
+       blockFor(kURL) + "\n" + kOff + "check_for_update_on_startup = true\n" + kOff +
+           "features.plugins = true\n" + kOff + "features . statsig_gates=true\n" + kOff +
+           "\"otel\".'exporter' = { otlp-http = {\n" + kOff +
+           "  endpoint = \"https://otel.example.test/v1/logs\",\n" + kOff + "}}\n" + kOff +
+           "otel.metrics_exporter = \"none\"\n"
+           "features.web_search = true\n"
+           "otel.environment = \"prod\"\n"
+           "\"features.plugins\" = 1\n"
+           "check_for_update_on_startup_now = 1\n"
+           "[tui]\n"
+           "check_for_update_on_startup = true\n"},
   };
   for (const auto& c : cases) {
     std::string installed = installRequirementBlock(c.in, kURL).str();
@@ -110,6 +155,23 @@ TEST_F(RequirementInMemory, WhatCannotBeWrittenLeavesTheFileAsItWas) {
        kPath + ": would no longer be valid TOML (line 7: "},
       {"a bare [model_providers] header",
        "[model_providers]\nx = { name = \"x\" }\n",
+       {},
+       {},
+       kPath + ": would no longer be valid TOML (line 1: "},
+      // The block's switches are dotted keys: a table of the admin's of the
+      // same name can no longer be defined after them.
+      {"a [features] table",
+       "[features]\nplugins = true\n",
+       {},
+       {},
+       kPath + ": would no longer be valid TOML (line 1: "},
+      {"an [otel] table",
+       "model = \"o3\"\n[otel]\nenvironment = \"prod\"\n",
+       {},
+       {},
+       kPath + ": would no longer be valid TOML (line 2: "},
+      {"features as an inline table",
+       "features = { web_search = true }\n",
        {},
        {},
        kPath + ": would no longer be valid TOML (line 1: "},
@@ -212,6 +274,24 @@ TEST_F(RequirementInMemory, UninstallGivesBackWhatInstallSetAside) {
   ASSERT_FALSE(applyRequirement(system, kURL));
   ASSERT_FALSE(removeRequirement(system));
   EXPECT_EQ(system.data(kPath), "");
+
+  // The admin's own switches come back byte for byte, and so does a file
+  // that an earlier -enforce wrote without them.
+  for (const std::string& text :
+       {kAdminsSwitches, kAdmins + "check_for_update_on_startup = true\n"}) {
+    system.file(kPath, text, 0644);
+    ASSERT_FALSE(applyRequirement(system, kURL)) << text;
+    EXPECT_EQ(system.data(kPath).rfind(blockFor(kURL), 0), 0u) << system.data(kPath);
+    ASSERT_FALSE(removeRequirement(system)) << text;
+    EXPECT_EQ(system.data(kPath), text);
+  }
+  std::string rest = kAdmins;
+  rest.insert(rest.find("model_provider = "), kOff);
+  system.file(kPath, providerBlockFor(kURL) + "\n" + rest, 0644);
+  ASSERT_FALSE(applyRequirement(system, kURL));
+  EXPECT_EQ(system.data(kPath), blockFor(kURL) + "\n" + rest);
+  ASSERT_FALSE(removeRequirement(system));
+  EXPECT_EQ(system.data(kPath), kAdmins);
 }
 
 TEST_F(RequirementInMemory, OnlyRootMayEnforce) {

@@ -1,6 +1,7 @@
 #include "requirements_toml.hpp"
 
 #include <cerrno>
+#include <vector>
 
 #include "config_toml.hpp"
 #include "constants.hpp"
@@ -19,19 +20,52 @@ constexpr std::string_view kProviderKey = "model_provider";
 constexpr mode_t kRequirementMode = 0644;
 constexpr mode_t kEveryoneReads = 0044;
 
+// Measured with Codex 0.169.0 and 0.177.4 in a network namespace with every
+// name answered: without these, a session asks for ab.chatgpt.com (metrics),
+// api.github.com and github.com (the plugins repository, the release
+// check) and chatgpt.com (the curated plugins); with them in the
+// requirement, none, whatever each user's config.toml turns back on. A
+// Codex that knows no statsig_gates starts all the same.
+struct Switch {
+  std::string_view key, value;
+};
+constexpr Switch kSwitches[] = {
+    {"check_for_update_on_startup", "false"}, {"features.plugins", "false"},
+    {"features.statsig_gates", "false"},      {"otel.exporter", "\"none\""},
+    {"otel.metrics_exporter", "\"none\""},    {"otel.trace_exporter", "\"none\""},
+};
+
+std::vector<std::string_view> switchKeys() {
+  std::vector<std::string_view> keys;
+  for (const auto& s : kSwitches) keys.push_back(s.key);
+  return keys;
+}
+
+BlockKeys requirementKeys() {
+  BlockKeys keys{{kProviderKey}, switchKeys()};
+  keys.disabled.insert(keys.disabled.end(), keys.own.begin(), keys.own.end());
+  return keys;
+}
+
 }  // namespace
 
 std::string requirementBlock(std::string_view baseURL) {
   std::string block(kCodexStartMarker);
   block += '\n';
   block += gatewayProviderLines(baseURL);
+  for (const auto& s : kSwitches) {
+    block += s.key;
+    block += " = ";
+    block += s.value;
+    block += '\n';
+  }
   block += kCodexEndMarker;
   block += '\n';
   return block;
 }
 
 NewText installRequirementBlock(std::string_view text, std::string_view baseURL) {
-  return installTomlBlock(text, requirementBlock(baseURL), {kProviderKey});
+  return installTomlBlock(text, requirementBlock(baseURL), requirementKeys());
 }
 
 Result<FileEdit> writeRequirement(System& system, std::string_view baseURL) {
@@ -82,7 +116,7 @@ Result<RequirementRemoval> clearRequirement(System& system) {
   if (!old.ok()) return {{}, old.error};
   if (!old.value) return {std::move(removal), std::nullopt};
   std::string_view before = old.value->view();
-  auto stripped = stripTomlBlockGivingBack(before, [&](const NewText& after) {
+  auto stripped = stripTomlBlockGivingBack(before, switchKeys(), [&](const NewText& after) {
     return checkRequirementsEdit(path, before, after, std::nullopt);
   });
   if (!stripped.ok()) return {{}, stripped.error};

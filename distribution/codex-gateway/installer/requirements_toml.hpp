@@ -14,12 +14,14 @@
 
 namespace installer {
 
-// The block: the gateway provider at the URL, required. It holds no key:
-// each user's comes from their own install.
+// The block: the gateway provider at the URL, required, and Codex's
+// telemetry, plugins and update checks off, so that it reaches no other
+// host. It holds no key: each user's comes from their own install.
 std::string requirementBlock(std::string_view baseURL);
 
 // What -enforce makes of the file's text: the block first, then one empty
-// line and the rest, the admin's own top-level model_provider disabled.
+// line and the rest, the admin's own top-level settings of the block's keys
+// (model_provider, the switches) disabled.
 NewText installRequirementBlock(std::string_view text, std::string_view baseURL);
 
 // The edit that puts the block at the top of the file, checked as

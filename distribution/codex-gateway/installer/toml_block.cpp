@@ -16,28 +16,46 @@ constexpr std::string_view kProviderKey = "model_provider";
 constexpr std::string_view kBOM = "\xef\xbb\xbf";
 constexpr std::string_view kNewline = "\n";
 
-// The lines a block of ours holds between its markers, in this shape or in
-// the older one with openai_base_url alone.
-bool isBlockLine(std::string_view trimmed) {
-  return startsWith(trimmed, kURLKey) || startsWith(trimmed, kProviderKey) ||
-         trimmed == kCodexKeyFileComment || trimmed == kCodexKeyComment ||
-         startsWith(trimmed, kCodexKeyPrefixComment);
+void skipBlanks(std::string_view& rest) {
+  while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
 }
 
-// The key as a whole, bare or quoted, then "=": not a longer key that
-// begins with it.
-bool setsKey(std::string_view trimmed, std::string_view key) {
-  std::string_view rest;
-  if (startsWith(trimmed, key)) {
-    rest = trimmed.substr(key.size());
-  } else if (!trimmed.empty() && (trimmed[0] == '"' || trimmed[0] == '\'') &&
-             startsWith(trimmed.substr(1), key) && trimmed.size() > key.size() + 1 &&
-             trimmed[key.size() + 1] == trimmed[0]) {
-    rest = trimmed.substr(key.size() + 2);
-  } else {
-    return false;
+bool isBareKeyChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// Takes one part of a key off the front of `rest`: bare, or in quotes
+// without escapes, and not a longer part that begins with it.
+bool takeKeyPart(std::string_view& rest, std::string_view part) {
+  if (startsWith(rest, part) && (rest.size() == part.size() || !isBareKeyChar(rest[part.size()]))) {
+    rest.remove_prefix(part.size());
+    return true;
   }
-  while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+  if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) return false;
+  std::string_view inside = rest.substr(1);
+  if (!startsWith(inside, part) || inside.size() <= part.size() || inside[part.size()] != rest[0])
+    return false;
+  rest.remove_prefix(part.size() + 2);
+  return true;
+}
+
+// The key as a whole, each of its dotted parts bare or quoted, blanks around
+// the dots, then "=": not a longer key that begins with it, nor one quoted
+// whole with its dots inside.
+bool setsKey(std::string_view trimmed, std::string_view key) {
+  std::string_view rest = trimmed;
+  for (size_t from = 0;;) {
+    size_t dot = key.find('.', from);
+    std::string_view part = key.substr(from, dot == std::string_view::npos ? dot : dot - from);
+    if (!takeKeyPart(rest, part)) return false;
+    skipBlanks(rest);
+    if (dot == std::string_view::npos) break;
+    if (rest.empty() || rest[0] != '.') return false;
+    rest.remove_prefix(1);
+    skipBlanks(rest);
+    from = dot + 1;
+  }
   return !rest.empty() && rest[0] == '=';
 }
 
@@ -45,6 +63,24 @@ bool setsOneOf(std::string_view trimmed, const std::vector<std::string_view>& ke
   for (auto key : keys)
     if (setsKey(trimmed, key)) return true;
   return false;
+}
+
+// The lines a block of ours holds between its markers, in this shape or in
+// the older one with openai_base_url alone, and those of its own keys.
+bool isBlockLine(std::string_view trimmed, const std::vector<std::string_view>& own) {
+  return startsWith(trimmed, kURLKey) || startsWith(trimmed, kProviderKey) ||
+         trimmed == kCodexKeyFileComment || trimmed == kCodexKeyComment ||
+         startsWith(trimmed, kCodexKeyPrefixComment) || setsOneOf(trimmed, own);
+}
+
+// The characters a line that an edit may change can begin with, past its
+// blanks: a comment or marker, a quoted key, or the first letter of a key.
+std::string firstsOf(const BlockKeys& keys) {
+  std::string firsts = "#\"'om";
+  for (const auto* list : {&keys.disabled, &keys.own})
+    for (auto key : *list)
+      if (!key.empty() && firsts.find(key[0]) == std::string::npos) firsts += key[0];
+  return firsts;
 }
 
 // Whether an end marker follows, in plain TOML, once `lines` has read up to
@@ -126,10 +162,10 @@ struct EditResult {
   bool hadBlock = false;          // a block of ours was there
 };
 
-EditResult editLines(std::string_view text, Edit edit, LineJoiner& out,
-                     const std::vector<std::string_view>& keys,
+EditResult editLines(std::string_view text, Edit edit, LineJoiner& out, const BlockKeys& keys,
                      const std::set<size_t>& leaveDisabled = {}) {
   EditResult result;
+  const std::string firsts = firstsOf(keys);
   TomlLines toml;
   EndMarkerAhead endAhead;
   DisabledValues disabled(leaveDisabled, result.givenBack, result.leftLines);
@@ -162,7 +198,7 @@ EditResult editLines(std::string_view text, Edit edit, LineJoiner& out,
       disabling = !toml.atTop();
       continue;
     }
-    if (!top || !mayBeginWithOneOf(line, "#om\"'")) {
+    if (!top || !mayBeginWithOneOf(line, firsts)) {
       keep(line);
       continue;
     }
@@ -182,8 +218,8 @@ EditResult editLines(std::string_view text, Edit edit, LineJoiner& out,
     }
     // Other lines in the block are someone else's, and get the same rules
     // as those outside it.
-    if (inBlock && isBlockLine(trimmed)) continue;
-    if (edit == Edit::install && topLevel && setsOneOf(trimmed, keys)) {
+    if (inBlock && isBlockLine(trimmed, keys.own)) continue;
+    if (edit == Edit::install && topLevel && setsOneOf(trimmed, keys.disabled)) {
       out.keepInserting(line, 0, kTomlDisabledPrefix);
       disabling = !toml.atTop();
       continue;
@@ -193,10 +229,16 @@ EditResult editLines(std::string_view text, Edit edit, LineJoiner& out,
   return result;
 }
 
-// Every line that an edit changes holds one of these; a text without any
-// is kept whole, with no need to read it line by line.
-bool mayNeedEditing(std::string_view text) {
-  return contains(text, kURLKey) || contains(text, kProviderKey) || contains(text, kMarkerName);
+// Every line that an edit changes holds one of these, or the last part of
+// one of `keys` (whatever quotes its parts are in); a text without any is
+// kept whole, with no need to read it line by line.
+bool mayNeedEditing(std::string_view text, const BlockKeys& keys) {
+  if (contains(text, kURLKey) || contains(text, kProviderKey) || contains(text, kMarkerName))
+    return true;
+  for (const auto* list : {&keys.disabled, &keys.own})
+    for (auto key : *list)
+      if (contains(text, key.substr(key.rfind('.') + 1))) return true;
+  return false;
 }
 
 std::string_view withoutBOM(std::string_view text) {
@@ -222,13 +264,12 @@ std::string gatewayProviderLines(std::string_view baseURL) {
          doubleQuoted(printKey) + "]\n" + provider + "wire_api = \"responses\"\n";
 }
 
-NewText installTomlBlock(std::string_view text, std::string block,
-                         const std::vector<std::string_view>& keys) {
+NewText installTomlBlock(std::string_view text, std::string block, const BlockKeys& keys) {
   NewText out;
   std::string_view body = withoutBOM(text);
   out.keep(text.substr(0, text.size() - body.size()));
   out.add(std::move(block));
-  if (!mayNeedEditing(body)) {
+  if (!mayNeedEditing(body, keys)) {
     std::string_view rest = body.substr(std::min(body.find_first_not_of('\n'), body.size()));
     if (!rest.empty()) out.keep(kNewline);
     out.keep(rest);
@@ -239,16 +280,19 @@ NewText installTomlBlock(std::string_view text, std::string block,
   return out;
 }
 
-StrippedConfig stripTomlBlock(std::string_view text, const std::set<size_t>& leaveDisabled) {
+StrippedConfig stripTomlBlock(std::string_view text, const std::vector<std::string_view>& ownKeys,
+                              const std::set<size_t>& leaveDisabled) {
   StrippedConfig stripped;
   std::string_view body = withoutBOM(text);
   stripped.text.keep(text.substr(0, text.size() - body.size()));
-  if (!mayNeedEditing(body)) {
+  // The block's own keys count only between its markers.
+  const BlockKeys keys{{}, ownKeys};
+  if (!mayNeedEditing(body, {})) {
     stripped.text.keep(body);
     return stripped;
   }
   LineJoiner joiner(stripped.text, {});
-  EditResult result = editLines(body, Edit::uninstall, joiner, {}, leaveDisabled);
+  EditResult result = editLines(body, Edit::uninstall, joiner, keys, leaveDisabled);
   stripped.givenBack = std::move(result.givenBack);
   stripped.leftDisabled = std::move(result.leftLines);
   stripped.hadBlock = result.hadBlock;
@@ -256,16 +300,17 @@ StrippedConfig stripTomlBlock(std::string_view text, const std::set<size_t>& lea
 }
 
 Result<StrippedConfig> stripTomlBlockGivingBack(
-    std::string_view text, const std::function<MaybeError(const NewText&)>& check) {
-  StrippedConfig stripped = stripTomlBlock(text);
+    std::string_view text, const std::vector<std::string_view>& ownKeys,
+    const std::function<MaybeError(const NewText&)>& check) {
+  StrippedConfig stripped = stripTomlBlock(text, ownKeys);
   MaybeError err = check(stripped.text);
   if (err && !stripped.givenBack.empty()) {
     std::set<size_t> leave(stripped.givenBack.begin(), stripped.givenBack.end());
     for (size_t line : stripped.givenBack) {
       leave.erase(line);
-      if (check(stripTomlBlock(text, leave).text)) leave.insert(line);
+      if (check(stripTomlBlock(text, ownKeys, leave).text)) leave.insert(line);
     }
-    stripped = stripTomlBlock(text, leave);
+    stripped = stripTomlBlock(text, ownKeys, leave);
     err = check(stripped.text);
   }
   if (err) return {{}, err};

@@ -20,12 +20,21 @@ namespace installer {
 // the machine's requirement both hold them.
 std::string gatewayProviderLines(std::string_view baseURL);
 
+// The keys a block sets. `disabled`: whole keys, dotted ones too, whose
+// top-level settings of the user's would clash with the block's and are
+// taken out of effect. `own`: those of them whose lines between the markers
+// are the block's own (beyond the provider lines and comments that every
+// block of ours holds): an earlier block's go with it.
+struct BlockKeys {
+  std::vector<std::string_view> disabled;
+  std::vector<std::string_view> own;
+};
+
 // The text with the block first, then one empty line and the rest. Earlier
-// blocks go; the top-level settings of `keys` are disabled
+// blocks go; the top-level settings of `keys.disabled` are disabled
 // (kTomlDisabledPrefix in front of each line of their values). The pieces
 // point into `text`.
-NewText installTomlBlock(std::string_view text, std::string block,
-                         const std::vector<std::string_view>& keys);
+NewText installTomlBlock(std::string_view text, std::string block, const BlockKeys& keys);
 
 struct StrippedConfig {
   NewText text;
@@ -39,16 +48,18 @@ struct StrippedConfig {
   bool hadBlock = false;
 };
 
-// The text without the block's own lines, and without the empty line install
-// put after it; every other line stays. Lines that install disabled are
-// given back, but for the values that begin on a line in leaveDisabled and
-// those that now stand after a table header.
-StrippedConfig stripTomlBlock(std::string_view text, const std::set<size_t>& leaveDisabled = {});
+// The text without the block's own lines (those of `ownKeys` among them),
+// and without the empty line install put after it; every other line stays.
+// Lines that install disabled are given back, but for the values that begin
+// on a line in leaveDisabled and those that now stand after a table header.
+StrippedConfig stripTomlBlock(std::string_view text, const std::vector<std::string_view>& ownKeys,
+                              const std::set<size_t>& leaveDisabled = {});
 
 // The same, the values given back all at once when `check` accepts the
 // result, else one at a time in file order, each one whose return `check`
 // refuses left disabled. The error of `check` when even that is refused.
 Result<StrippedConfig> stripTomlBlockGivingBack(
-    std::string_view text, const std::function<MaybeError(const NewText&)>& check);
+    std::string_view text, const std::vector<std::string_view>& ownKeys,
+    const std::function<MaybeError(const NewText&)>& check);
 
 }  // namespace installer

@@ -390,7 +390,12 @@ Report verifyRun(System& system, AskGateway ask) {
   }
   // Codex's own verdict last but for the gateway's: it reads what the lines
   // above cannot.
-  if (auto line = askCodex(system)) lines.push_back(*line);
+  if (auto verdict = askCodex(system)) {
+    lines.push_back(verdict->line);
+    if (verdict->loads)
+      lines.push_back(
+          otherHostsLine(verdict->otherHosts, held ? HeldToGateway::yes : HeldToGateway::no));
+  }
   Report report = verifyReport(settings.baseURL, settings.key, lines);
   // Only what the report's own checks passed goes out: never a URL the
   // rules refuse, never a key without the prefix.

@@ -769,7 +769,91 @@ TEST(CodexVerdict, EachAnswerHasItsLine) {
        {true, false, 0, "warming up\n{\"appServerVersion\":\"1\"}\n"},
        note + "its answer was not understood)."},
   };
-  for (const auto& c : cases) EXPECT_EQ(codexVerdictLine(c.answer), c.line) << c.name;
+  for (const auto& c : cases) {
+    CodexVerdict verdict = codexVerdict(c.answer);
+    EXPECT_EQ(verdict.line, c.line) << c.name;
+    EXPECT_EQ(verdict.loads, c.line.rfind("OK", 0) == 0) << c.name;
+  }
+}
+
+TEST(CodexVerdict, WhatElseCodexReachesFollowsAnOKFromItsRequirements) {
+  const std::string off =
+      "OK: Codex's telemetry, plugins and update checks are off for every user: it reaches no "
+      "host but its model provider's.";
+  const std::string fail =
+      "FAIL: Codex still sends telemetry and fetches plugins and updates from hosts other than "
+      "the gateway; run -enforce again.";
+  const std::string reaches =
+      "Note: Codex also reaches ab.chatgpt.com (telemetry), github.com, api.github.com and "
+      "chatgpt.com (plugins, updates); -enforce turns that off for every user of this machine.";
+  const std::string unsaid =
+      "Note: the Codex on PATH does not say whether its telemetry, plugins and update checks are "
+      "off.";
+  // As Codex 0.169.0 and 0.177.4 print them, but for what each case changes.
+  const std::string features =
+      "\"featureRequirements\":{\"plugins\":false,\"statsig_gates\":false}";
+  const std::string updates = "\"checkForUpdateOnStartup\":false";
+  const std::string otel =
+      "\"otel\":{\"exporter\":\"none\",\"trace_exporter\":\"none\",\"metrics_exporter\":\"none\","
+      "\"environment\":null}";
+  auto answer = [](const std::string& requirements) {
+    return Bounded{true, false, 0,
+                   "{\"appServerVersion\":\"0.177.4\",\"configRequirements\":{"
+                   "\"supportsIndependentSpeedModes\":true,\"requirements\":" +
+                       requirements + "}}\n"};
+  };
+  auto with = [&](const std::string& a, const std::string& b, const std::string& c) {
+    return "{\"modelProvider\":\"vorl-gateway\"," + a + "," + b + "," + c + "}";
+  };
+  struct Case {
+    std::string name;
+    Bounded answer;
+    std::string whenHeld, otherwise;
+  } cases[] = {
+      {"every switch off", answer(with(features, updates, otel)), off, off},
+      {"a requirement of the provider alone",
+       answer(with("\"featureRequirements\":null", "\"checkForUpdateOnStartup\":null",
+                   "\"otel\":null")),
+       fail, reaches},
+      {"plugins on", answer(with("\"featureRequirements\":{\"plugins\":true}", updates, otel)),
+       fail, reaches},
+      {"plugins not required", answer(with("\"featureRequirements\":{}", updates, otel)), fail,
+       reaches},
+      {"updates null", answer(with(features, "\"checkForUpdateOnStartup\":null", otel)), fail,
+       reaches},
+      {"false as a number", answer(with(features, "\"checkForUpdateOnStartup\":0", otel)), fail,
+       reaches},
+      {"an exporter null",
+       answer(with(features, updates,
+                   "\"otel\":{\"exporter\":\"none\",\"trace_exporter\":null,"
+                   "\"metrics_exporter\":\"none\"}")),
+       fail, reaches},
+      {"an exporter of its own",
+       answer(with(features, updates,
+                   "\"otel\":{\"exporter\":\"none\",\"trace_exporter\":\"none\","
+                   "\"metrics_exporter\":{\"otlp-http\":{}}}")),
+       fail, reaches},
+      {"no otel key", answer(with(features, updates, "\"models\":null")), fail, reaches},
+      {"no requirement layer at all", answer("null"), reaches, reaches},
+      {"no featureRequirements key", answer(with(updates, otel, "\"models\":null")), unsaid,
+       unsaid},
+      {"no checkForUpdateOnStartup key", answer(with(features, otel, "\"models\":null")), unsaid,
+       unsaid},
+      {"no requirements key",
+       {true, false, 0, "{\"appServerVersion\":\"0.160.0\",\"configRequirements\":{}}\n"},
+       unsaid,
+       unsaid},
+      {"no configRequirements",
+       {true, false, 0, "{\"appServerVersion\":\"0.160.0\"}\n"},
+       unsaid,
+       unsaid},
+  };
+  for (const auto& c : cases) {
+    CodexVerdict verdict = codexVerdict(c.answer);
+    ASSERT_TRUE(verdict.loads) << c.name;
+    EXPECT_EQ(otherHostsLine(verdict.otherHosts, HeldToGateway::yes), c.whenHeld) << c.name;
+    EXPECT_EQ(otherHostsLine(verdict.otherHosts, HeldToGateway::no), c.otherwise) << c.name;
+  }
 }
 
 TEST(CodexVerdict, AskedLastButForTheGatewayAndOnlyWhereCodexIsFound) {
@@ -887,5 +971,66 @@ TEST(VerifyRunShown, NoControlCharacterFromOutsideReachesTheTerminal) {
     EXPECT_EQ(report.text.find("\xc2\x9b"), std::string::npos) << c.name;
     EXPECT_EQ(report.text.find("\xe2\x80\xae"), std::string::npos) << c.name;
     EXPECT_EQ(report.text.find('\xff'), std::string::npos) << c.name;
+  }
+}
+
+TEST(CodexVerdict, WhatElseCodexReachesIsJudgedByTheRequirementThatHolds) {
+  FakeSystem system;
+  system.env = {{"HOME", "/home/u"}, {"OPENAI_API_KEY", "sk_vorl_k"}};
+  system.folder("/home/u/.codex");
+  system.file("/home/u/.codex/config.toml",
+              "openai_base_url = \"https://gw.example.test/v1\"\nmodel_provider = "
+              "\"vorl-gateway\"\n");
+  system.file("/home/u/.codex/vorl-gateway.key", "sk_vorl_k\n", 0600);
+  std::string requirements = "null";
+  system.boundedPrograms = [&](const std::string&, const std::vector<std::string>&) {
+    return Bounded{true, false, 0,
+                   "{\"appServerVersion\":\"0.177.4\",\"configRequirements\":{\"requirements\":" +
+                       requirements + "}}\n"};
+  };
+  system.readingPrograms = [](const std::string&, const std::vector<std::string>&,
+                              std::optional<std::string_view>) {
+    return Finished{true, 0, "200", ""};
+  };
+  const std::string provider =
+      "model_provider = \"vorl-gateway\"\n"
+      "model_providers.vorl-gateway.base_url = \"https://gw.example.test/v1\"\n";
+  const std::string unswitched =
+      "{\"featureRequirements\":null,\"checkForUpdateOnStartup\":null,\"otel\":null}";
+  struct Case {
+    std::string name, file, requirements, line;
+    int status;
+  } cases[] = {
+      {"no requirement", "", "null",
+       "Note: Codex also reaches ab.chatgpt.com (telemetry), github.com, api.github.com and "
+       "chatgpt.com (plugins, updates); -enforce turns that off for every user of this machine.",
+       0},
+      {"the provider held, the switches not", provider, unswitched,
+       "FAIL: Codex still sends telemetry and fetches plugins and updates from hosts other than "
+       "the gateway; run -enforce again.",
+       1},
+      {"both", provider,
+       "{\"featureRequirements\":{\"plugins\":false},\"checkForUpdateOnStartup\":false,"
+       "\"otel\":{\"exporter\":\"none\",\"metrics_exporter\":\"none\",\"trace_exporter\":\"none\"}"
+       "}",
+       "OK: Codex's telemetry, plugins and update checks are off for every user: it reaches no "
+       "host but its model provider's.",
+       0},
+  };
+  for (const auto& c : cases) {
+    if (c.file.empty())
+      system.entries.erase("/etc/codex/requirements.toml");
+    else
+      system.file("/etc/codex/requirements.toml", c.file);
+    requirements = c.requirements;
+    Report report = verifyRun(system, AskGateway::yes);
+    EXPECT_EQ(report.status, c.status) << c.name;
+    // Right after Codex's verdict, before the gateway's answer.
+    std::string end = report.text.substr(report.text.find("\nOK: the Codex on PATH"));
+    EXPECT_EQ(end,
+              "\nOK: the Codex on PATH (0.177.4) loads this configuration.\n" + c.line +
+                  "\nOK: the gateway takes the tenant key (GET https://gw.example.test/v1/models: "
+                  "200).")
+        << c.name;
   }
 }

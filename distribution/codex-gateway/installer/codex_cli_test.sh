@@ -14,6 +14,8 @@ scenario=$4
 repo=$(cd "$(dirname "$0")/../../.." && pwd)
 codex=$("$repo/scripts/codex-cli" --where "$version")
 gateway=$repo/scripts/stand-ins/gateway
+name_server=$repo/scripts/stand-ins/dns
+app_server_turn=$(cd "$(dirname "$0")" && pwd)/test_tools/app_server_turn.py
 port=18080
 url=http://127.0.0.1:$port/v1
 
@@ -32,10 +34,12 @@ home=$scratch/home
 mkdir -p "$home"
 requests=$scratch/requests.log
 : >"$requests"
+# The names Codex asks for, where a scenario answers them.
+names=$scratch/names.log
 
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$home/.codex/config.toml" "$requests" "$scratch/codex.out"; do
+  for f in "$home/.codex/config.toml" "$requests" "$names" "$scratch/codex.out"; do
     [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
   done
   exit 1
@@ -147,7 +151,7 @@ verify-asks-codex)
   ln -s "$codex" "$bin/codex"
   verify_with "$bin"
   [ "$status" = 0 ] || fail "-verify said $status: $(cat "$scratch/out")"
-  [ "$(tail -n 1 "$scratch/out")" = "OK: the Codex on PATH ($version) loads this configuration." ] ||
+  grep -qxF "OK: the Codex on PATH ($version) loads this configuration." "$scratch/out" ||
     fail "no OK from Codex $version: $(cat "$scratch/out")"
   # No Codex on PATH: no line.
   verify_with "$scratch/empty"
@@ -310,11 +314,12 @@ TOML
   done
   ;;
 enforce-bypasses | enforce-gives-back | enforce-without-a-key | unreadable-files | mobileconfig-holds | \
-  verify-follows-codex)
+  verify-follows-codex | enforce-reaches-no-other-host | verify-other-hosts)
   # Codex's system files only in a private /etc: the whole scenario runs in
   # a mount namespace of its own, with an overlay over /etc whose changes
   # land in the scratch folder, and in a network namespace with loopback
-  # alone, where a second stand-in plays every other server.
+  # alone, where a second stand-in plays every other server and a name
+  # server of the test's own answers every name Codex asks for.
   [ "$(id -u)" -eq 0 ] || skip "-enforce and a private /etc need root"
   if [ "${IN_PRIVATE_ETC:-}" != 1 ]; then
     trap - EXIT
@@ -327,6 +332,12 @@ enforce-bypasses | enforce-gives-back | enforce-without-a-key | unreadable-files
   mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc/upper,workdir=$scratch/etc/work" /etc ||
     skip "cannot mount an overlay over /etc here"
   ip link set lo up
+  # A file of its own in place of whatever /etc/resolv.conf is (often a link
+  # out of /etc).
+  rm -f /etc/resolv.conf
+  printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >/etc/resolv.conf
+  : >"$names"
+  python3 "$name_server" "$names" &
   other_port=18081
   other_url=http://127.0.0.1:$other_port/v1
   others=$scratch/others.log
@@ -334,9 +345,11 @@ enforce-bypasses | enforce-gives-back | enforce-without-a-key | unreadable-files
   python3 "$gateway" "$port" "$requests" &
   python3 "$gateway" "$other_port" "$others" &
   trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$scratch"' EXIT
-  for p in "$port" "$other_port"; do
+  for p in "$port" "$other_port" 53; do
     for _ in $(seq 100); do (: >/dev/tcp/127.0.0.1/"$p") 2>/dev/null && break; sleep 0.1; done
   done
+  getent hosts name-server-ready.test >/dev/null || fail "the name server stand-in does not answer"
+  : >"$names"
   key=sk_vorl_tenant_enforced
   # Runs as a user who is not root: their home, and Codex where they can
   # reach it (root's home is closed to them).
@@ -364,6 +377,34 @@ enforce-bypasses | enforce-gives-back | enforce-without-a-key | unreadable-files
       "$codex" exec --skip-git-repo-check "$@" "say hi" >"$scratch/codex.out" 2>&1 ||
       fail "codex exec $* failed"
   }
+  # The same turn through the app server, as an editor's client drives it.
+  app_turn() {
+    : >"$requests"
+    : >"$others"
+    in_home "${turn_env[@]}" "${as_user[@]}" bash -c '{ [ ! -f "$HOME/.bashrc" ] || . "$HOME/.bashrc"; } && cd "$HOME" && exec timeout 90 python3 "$@" </dev/null' _ \
+      "$app_server_turn" "$codex" >"$scratch/codex.out" 2>&1 || fail "a turn through codex app-server failed"
+  }
+  # The names asked since the log was emptied, one a line: once a name of
+  # the test's own has been logged after them, none of Codex's is still on
+  # its way.
+  names_asked() {
+    getent hosts end-of-turns.test >/dev/null || fail "the name server stand-in stopped answering"
+    for _ in $(seq 100); do grep -q '^end-of-turns\.test ' "$names" && break; sleep 0.1; done
+    awk '$1 != "end-of-turns.test" { print $1 }' "$names" | sort -u
+  }
+  # -verify as this user with the Codex on PATH: its status, and the line
+  # right after Codex's own OK.
+  verify_after_codex() { # STATUS LINE
+    mkdir -p "$scratch/on-path"
+    ln -sf "$codex" "$scratch/on-path/codex"
+    status=0
+    in_home PATH="$scratch/on-path:/usr/bin:/bin" "$installer" -silent -verify >"$scratch/out" 2>&1 || status=$?
+    [ "$status" = "$1" ] || fail "-verify said $status, not $1: $(cat "$scratch/out")"
+    after=$(awk -v ok="OK: the Codex on PATH ($version) loads this configuration." \
+      'said { print; exit } $0 == ok { said = 1 }' "$scratch/out")
+    [ "$after" = "$2" ] || fail "-verify's line after Codex's OK is not '$2': $(cat "$scratch/out")"
+  }
+  reaches_no_other_host="OK: Codex's telemetry, plugins and update checks are off for every user: it reaches no host but its model provider's."
   # Only the gateway got the prompt, with the tenant key; the other server
   # got none (a local model server is still asked what models it has).
   at_gateway() {
@@ -396,6 +437,8 @@ TOML
     mkdir -p /etc/codex
     cat >"$requirements" <<TOML
 allowed_approval_policies = ["never", "on-request"]
+check_for_update_on_startup = true
+features.plugins = true
 model_provider = "corp"
 
 [model_providers.corp]
@@ -533,6 +576,8 @@ sys.stdout.buffer.write(base64.b64decode(forced["mcx_preference_settings"]["requ
     turn --profile other
     at_gateway "--profile other"
     held_to_the_gateway
+    # The same lines as -enforce's, so the same verdict.
+    verify_after_codex 0 "$reaches_no_other_host"
     ;;
   enforce-gives-back)
     admins_requirement
@@ -540,6 +585,12 @@ sys.stdout.buffer.write(base64.b64decode(forced["mcx_preference_settings"]["requ
     turn
     elsewhere "with the admin's requirement"
     enforce -enforce -gateway "$url"
+    # The admin's own update check and plugins switch would clash with the
+    # block's: set aside while it is there.
+    for line in "check_for_update_on_startup = true" "features.plugins = true"; do
+      grep -qxF "# vorlhub Codex gateway disabled: $line" "$requirements" ||
+        fail "-enforce did not set aside the admin's $line: $(cat "$requirements")"
+    done
     turn
     at_gateway "with the gateway required"
     enforce -uninstall -enforce
@@ -548,6 +599,68 @@ sys.stdout.buffer.write(base64.b64decode(forced["mcx_preference_settings"]["requ
     [ "$(stat -c %a "$requirements")" = 644 ] || fail "the admin's file is not readable by every user"
     turn
     elsewhere "after -uninstall -enforce"
+    ;;
+  enforce-reaches-no-other-host)
+    # Codex's telemetry, plugins and update checks ask for hosts of their
+    # own whatever the provider: after -enforce no turn asks for any name,
+    # not even where the user's config.toml turns them all back on.
+    config=$home/.codex/config.toml
+    cp "$config" "$scratch/installed.toml"
+    cat "$scratch/installed.toml" - >"$scratch/back-on.toml" <<'TOML'
+check_for_update_on_startup = true
+
+[features]
+plugins = true
+statsig_gates = true
+
+[otel]
+exporter = { otlp-http = { endpoint = "https://otel-logs.example.test/v1/logs", protocol = "binary" } }
+metrics_exporter = { otlp-http = { endpoint = "https://otel-metrics.example.test/v1/metrics", protocol = "binary" } }
+trace_exporter = { otlp-http = { endpoint = "https://otel-traces.example.test/v1/traces", protocol = "binary" } }
+TOML
+    # Before: the stand-in sees every name, and the user's settings are in
+    # force.
+    : >"$names"
+    turn
+    at_gateway "codex exec before -enforce"
+    app_turn
+    at_gateway "codex app-server before -enforce"
+    asked=$(names_asked)
+    for name in ab.chatgpt.com api.github.com github.com chatgpt.com; do
+      grep -qxF "$name" <<<"$asked" || fail "before -enforce no turn asked for $name: ${asked//$'\n'/ }"
+    done
+    cp "$scratch/back-on.toml" "$config"
+    : >"$names"
+    turn
+    asked=$(names_asked)
+    for name in otel-logs.example.test otel-metrics.example.test otel-traces.example.test; do
+      grep -qxF "$name" <<<"$asked" || fail "the user's own exporters are not in force: ${asked//$'\n'/ }"
+    done
+    enforce -enforce -gateway "$url"
+    for user_config in installed back-on; do
+      cp "$scratch/$user_config.toml" "$config"
+      : >"$names"
+      turn
+      at_gateway "codex exec after -enforce ($user_config config.toml)"
+      app_turn
+      at_gateway "codex app-server after -enforce ($user_config config.toml)"
+      asked=$(names_asked)
+      [ -z "$asked" ] || fail "after -enforce ($user_config config.toml) Codex asked for: ${asked//$'\n'/ }"
+    done
+    ;;
+  verify-other-hosts)
+    # -verify with the Codex on PATH says what else Codex reaches, by the
+    # requirement in force.
+    verify_after_codex 0 "Note: Codex also reaches ab.chatgpt.com (telemetry), github.com, api.github.com and chatgpt.com (plugins, updates); -enforce turns that off for every user of this machine."
+    enforce -enforce -gateway "$url"
+    cp "$requirements" "$scratch/enforced.toml"
+    verify_after_codex 0 "$reaches_no_other_host"
+    # The block of an earlier -enforce held the provider alone.
+    grep -v '^check_for_update_on_startup = \|^features\.\|^otel\.' "$scratch/enforced.toml" >"$requirements"
+    verify_after_codex 1 "FAIL: Codex still sends telemetry and fetches plugins and updates from hosts other than the gateway; run -enforce again."
+    enforce -enforce -gateway "$url"
+    cmp -s "$requirements" "$scratch/enforced.toml" || fail "-enforce over the earlier block: $(cat "$requirements")"
+    verify_after_codex 0 "$reaches_no_other_host"
     ;;
   unreadable-files)
     # A file Codex must read and this user cannot: Codex refuses to start,

@@ -393,10 +393,12 @@ TEST_F(MachineRequirement, AnAdminsFileKeepsItsLinesComesBackWholeAndEveryUserRe
   EXPECT_EQ(fileMode(requirements), 0644u);
   EXPECT_EQ(fileMode(etc.codexPath()), 0755u);
 
-  // What already defines our provider is refused, and nothing is written.
+  // What already defines our provider, or a table the block's switches
+  // define, is refused, and nothing is written.
   for (const std::string& text :
        {kAdmins + "[model_providers.vorl-gateway]\nname = \"mine\"\n",
-        std::string("[model_providers]\nazure = { name = \"Azure\" }\n")}) {
+        std::string("[model_providers]\nazure = { name = \"Azure\" }\n"),
+        kAdmins + "[features]\nplugins = true\n", kAdmins + "[otel]\nenvironment = \"prod\"\n"}) {
     etc.put("requirements.toml", text, 0600);
     r = installer({"-enforce", "-gateway", kURL});
     EXPECT_EQ(r.status, 1) << text;

@@ -1,6 +1,7 @@
 #include "toml_block.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "constants.hpp"
@@ -73,15 +74,26 @@ bool isBlockLine(std::string_view trimmed, const std::vector<std::string_view>& 
          startsWith(trimmed, kCodexKeyPrefixComment) || setsOneOf(trimmed, own);
 }
 
-// The characters a line that an edit may change can begin with, past its
-// blanks: a comment or marker, a quoted key, or the first letter of a key.
-std::string firstsOf(const BlockKeys& keys) {
-  std::string firsts = "#\"'om";
-  for (const auto* list : {&keys.disabled, &keys.own})
-    for (auto key : *list)
-      if (!key.empty() && firsts.find(key[0]) == std::string::npos) firsts += key[0];
-  return firsts;
-}
+// Whether a line may be one that an edit changes, by its first byte: a
+// comment or marker, a quoted key, the first letter of a key, or what may
+// stand before them (blanks, a byte of a longer character). One look-up a
+// line: most lines of a large file are passed over here.
+class LineStarts {
+public:
+  explicit LineStarts(const BlockKeys& keys) {
+    for (unsigned c = 0x80; c < may_.size(); ++c) may_[c] = true;
+    for (unsigned char c : std::string_view(" \t\n\v\f\r#\"'om")) may_[c] = true;
+    for (const auto* list : {&keys.disabled, &keys.own})
+      for (auto key : *list)
+        if (!key.empty()) may_[static_cast<unsigned char>(key[0])] = true;
+  }
+  bool mayChange(std::string_view line) const {
+    return line.empty() || may_[static_cast<unsigned char>(line[0])];
+  }
+
+private:
+  std::array<bool, 256> may_{};
+};
 
 // Whether an end marker follows, in plain TOML, once `lines` has read up to
 // `from`. Remembers its answer: a later start marker gets the same one until
@@ -165,7 +177,7 @@ struct EditResult {
 EditResult editLines(std::string_view text, Edit edit, LineJoiner& out, const BlockKeys& keys,
                      const std::set<size_t>& leaveDisabled = {}) {
   EditResult result;
-  const std::string firsts = firstsOf(keys);
+  const LineStarts starts(keys);
   TomlLines toml;
   EndMarkerAhead endAhead;
   DisabledValues disabled(leaveDisabled, result.givenBack, result.leftLines);
@@ -198,7 +210,7 @@ EditResult editLines(std::string_view text, Edit edit, LineJoiner& out, const Bl
       disabling = !toml.atTop();
       continue;
     }
-    if (!top || !mayBeginWithOneOf(line, firsts)) {
+    if (!top || !starts.mayChange(line)) {
       keep(line);
       continue;
     }
@@ -230,14 +242,16 @@ EditResult editLines(std::string_view text, Edit edit, LineJoiner& out, const Bl
 }
 
 // Every line that an edit changes holds one of these, or the last part of
-// one of `keys` (whatever quotes its parts are in); a text without any is
-// kept whole, with no need to read it line by line.
+// a key it disables (whatever quotes its parts are in); a text without any
+// is kept whole, with no need to read it line by line. A block's own keys
+// count only between its markers.
 bool mayNeedEditing(std::string_view text, const BlockKeys& keys) {
   if (contains(text, kURLKey) || contains(text, kProviderKey) || contains(text, kMarkerName))
     return true;
-  for (const auto* list : {&keys.disabled, &keys.own})
-    for (auto key : *list)
-      if (contains(text, key.substr(key.rfind('.') + 1))) return true;
+  for (auto key : keys.disabled) {
+    std::string_view last = key.substr(key.rfind('.') + 1);
+    if (last != kURLKey && last != kProviderKey && contains(text, last)) return true;
+  }
   return false;
 }
 
@@ -285,9 +299,8 @@ StrippedConfig stripTomlBlock(std::string_view text, const std::vector<std::stri
   StrippedConfig stripped;
   std::string_view body = withoutBOM(text);
   stripped.text.keep(text.substr(0, text.size() - body.size()));
-  // The block's own keys count only between its markers.
   const BlockKeys keys{{}, ownKeys};
-  if (!mayNeedEditing(body, {})) {
+  if (!mayNeedEditing(body, keys)) {
     stripped.text.keep(body);
     return stripped;
   }

@@ -22,11 +22,17 @@ constexpr std::array<bool, 256> kCodeSpecial = [] {
 
 }  // namespace
 
-bool ShellLines::atCommandStart() const {
-  if (!bodies_.empty() || continued_) return false;
-  for (Frame frame : frames_)
-    if (frame != Frame::code && frame != Frame::substitution) return false;
-  return true;
+bool ShellLines::atCommandStart() const { return !continued_ && inCode(); }
+
+bool ShellLines::continues() const { return continued_ && inCode(); }
+
+// Commands start in the script itself and inside a command substitution of
+// either form, also one inside a quoted string: only a here-document's body
+// and the quoted text itself are data.
+bool ShellLines::inCode() const {
+  Frame frame = frames_.back();
+  return bodies_.empty() &&
+         (frame == Frame::code || frame == Frame::substitution || frame == Frame::backtick);
 }
 
 void ShellLines::feed(std::string_view line) {
@@ -102,19 +108,19 @@ void ShellLines::scan(std::string_view line) {
       if (c == '\'') pop();
       continue;
     case Frame::dbl:
-    case Frame::backtick:
     case Frame::parameter:
-      if ((frame == Frame::dbl && c == '"') || (frame == Frame::backtick && c == '`') ||
-          (frame == Frame::parameter && c == '}')) {
+      if ((frame == Frame::dbl && c == '"') || (frame == Frame::parameter && c == '}')) {
         pop();
       } else if (c == '$' && next == '(') {
         push(line.substr(i + 1, 2) == "((" ? Frame::arithmetic : Frame::substitution);
         i += frames_.back() == Frame::arithmetic ? 2 : 1;
+        wordStart = true;
       } else if (c == '$' && next == '{') {
         push(Frame::parameter);
         ++i;
-      } else if (c == '`' && frame != Frame::backtick) {
+      } else if (c == '`') {
         push(Frame::backtick);
+        wordStart = true;
       } else if (frame != Frame::dbl && (c == '\'' || c == '"')) {
         push(c == '\'' ? Frame::single : Frame::dbl);
       }
@@ -133,6 +139,7 @@ void ShellLines::scan(std::string_view line) {
       continue;
     case Frame::code:
     case Frame::substitution:
+    case Frame::backtick:
       break;
     }
     if (!kCodeSpecial[static_cast<unsigned char>(c)]) {
@@ -143,7 +150,13 @@ void ShellLines::scan(std::string_view line) {
     wordStart = false;
     switch (c) {
     case '#':
-      if (atWord) return;  // a comment, to the end of the line
+      if (!atWord) break;
+      // A comment runs to the end of the line; in backquotes the shell
+      // finds the closing one before it reads any comment.
+      if (frame != Frame::backtick) return;
+      while (i < line.size() && line[i] != '`') i += line[i] == '\\' ? 2 : 1;
+      if (i >= line.size()) return;
+      pop();
       break;
     case '\'':
       push(Frame::single);
@@ -152,12 +165,18 @@ void ShellLines::scan(std::string_view line) {
       push(Frame::dbl);
       break;
     case '`':
-      push(Frame::backtick);
+      if (frame == Frame::backtick) {
+        pop();
+      } else {
+        push(Frame::backtick);
+        wordStart = true;
+      }
       break;
     case '$':
       if (next == '(') {
         push(line.substr(i + 1, 2) == "((" ? Frame::arithmetic : Frame::substitution);
         i += frames_.back() == Frame::arithmetic ? 2 : 1;
+        wordStart = true;
       } else if (next == '{') {
         push(Frame::parameter);
         ++i;

@@ -1,7 +1,8 @@
 // Reads a POSIX shell script line by line far enough to tell, for each line,
 // whether a command could start at its beginning: not inside the body of a
 // here-document, not inside a quoted string that an earlier line opened,
-// not on a line that a backslash continued. Malformed text never stops it:
+// not on a line that a backslash continued. Inside a command substitution,
+// `…` or $(…), commands start as they do outside it. Malformed text never stops it:
 // it reads on as well as it can, and the shell's own syntax check has the
 // last word on what an edit may do.
 #pragma once
@@ -16,19 +17,23 @@ namespace installer {
 class ShellLines {
 public:
   bool atCommandStart() const;
+  // Whether the line read last ends with a backslash that carries its
+  // command on to the next line, where a command could otherwise start.
+  bool continues() const;
 
   // Takes the next line, without its line feed.
   void feed(std::string_view line);
 
 private:
   // What an open construct is: code (the script itself, or a command
-  // substitution), a quoted string, `…`, $((…)) or ${…}.
-  enum class Frame { code, substitution, single, dbl, backtick, arithmetic, parameter };
+  // substitution: $(…) or `…`), a quoted string, $((…)) or ${…}.
+  enum class Frame { code, substitution, backtick, single, dbl, arithmetic, parameter };
   struct HereDoc {
     std::string word;
     bool stripTabs = false;
   };
 
+  bool inCode() const;
   void scan(std::string_view line);
   size_t hereDocAt(std::string_view line, size_t at);
 

@@ -226,6 +226,22 @@ std::string exportsBlock(std::string_view baseURL, std::string_view key) {
   return block;
 }
 
+bool lastLineContinues(const NewText& text) {
+  // Only a text that ends with a backslash can; no other needs reading.
+  if (text.empty() || !endsWith(text.pieces().back(), "\\")) return false;
+  std::string whole = text.str();
+  ShellLines shell;
+  LineReader reader(whole);
+  for (std::string_view line; reader.next(line);) shell.feed(line);
+  return shell.continues();
+}
+
+std::string exportsBlockAfter(const NewText& text, std::string_view baseURL, std::string_view key) {
+  // `echo a\` then the marker would be one command, `echo a# vorlhub…`:
+  // an empty line between ends the user's.
+  return (lastLineContinues(text) ? "\n" : "") + exportsBlock(baseURL, key);
+}
+
 NewText bashrcWithBlock(const NewText& rest, std::string_view baseURL, std::string_view key) {
   NewText text;
   text.add(exportsLines(baseURL, key) + (rest.empty() ? "" : "\n"));
@@ -250,10 +266,13 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
   bool blockHasKey = false;
   // The block began the file (in .bashrc), or took the empty line before it.
   bool blockFirst = false;
-  bool tookLineBefore = false;
+  std::optional<std::string_view> tookLineBefore;
   // An exactly empty line, kept back until the next line says whether it
-  // is the one install put before a block.
+  // is the one install put before a block. The lexer reads it at once: on
+  // a line that a backslash continued, it ends that command.
   std::optional<std::string_view> heldEmpty;
+  bool heldContinued = false;
+  bool tookContinued = false;
   size_t number = 0;
   auto edit = [&](bool removed) {
     if (result.edits.size() >= limit) return false;
@@ -268,7 +287,7 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
     out.keep(line);
   };
   auto release = [&] {
-    if (heldEmpty) keep(*heldEmpty);
+    if (heldEmpty) out.keep(*heldEmpty);
     heldEmpty.reset();
   };
   auto atEnd = [&](std::string_view line) {
@@ -277,12 +296,18 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
   LineReader reader(text);
   for (std::string_view line; reader.next(line);) {
     ++number;
-    // A held empty line changes no state: it stands where a command could.
     bool command = shell.atCommandStart();
+    // Our marker on a line that a backslash continued is ours too: the
+    // install before this one appended it there.
+    bool continued = shell.continues();
     auto trimmed = trim(line);
     bool isURL = command && startsWith(trimmed, kBaseURLExport);
     bool isKey = command && startsWith(trimmed, kKeyExport);
     if (inBlock) {
+      // The block's lines go unread, so each of them stands where its
+      // marker did.
+      isURL = startsWith(trimmed, kBaseURLExport);
+      isKey = startsWith(trimmed, kKeyExport);
       if ((isURL && !blockHasURL) || (isKey && !blockHasKey)) {
         if (edit(true)) {
           (isURL ? blockHasURL : blockHasKey) = true;
@@ -296,21 +321,27 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
       bool fileEnd = line.empty() && atEnd(line);
       if (line.empty() && !fileEnd && blockFirst) continue;
       if (fileEnd && !tookLineBefore && number > 1 && !blockFirst) continue;
+      // The empty line that ended a continued command still has to, where
+      // lines of the user's follow.
+      if (tookContinued && !fileEnd) out.keep(*tookLineBefore);
     }
     // A here-document's lines and a string's are data, whatever they look
     // like.
-    if (!command || !mayBeginWithOneOf(line, "#e:")) {
+    if ((!command && !continued) || !mayBeginWithOneOf(line, "#e:")) {
       release();
       keep(line);
       continue;
     }
     if (line.empty() && !atEnd(line)) {
       release();
+      shell.feed(line);
       heldEmpty = line;
+      heldContinued = continued;
       continue;
     }
     if (trimmed == kExportsMarker && edit(true)) {
-      tookLineBefore = heldEmpty.has_value();
+      tookLineBefore = heldEmpty;
+      tookContinued = heldEmpty.has_value() && heldContinued;
       blockFirst = number == 1;
       heldEmpty.reset();
       inBlock = true;
@@ -325,15 +356,17 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
                  std::string(line.substr(at)));
       continue;
     }
-    if (users == UserExports::giveBack && startsWith(trimmed, kDisabledPrefix)) {
+    // The lines to give back are chosen on the text as it stands, where a
+    // disabled line is a comment: giving one back, even one that opens a
+    // quote, changes nothing for the lines after it.
+    if (command && users == UserExports::giveBack && startsWith(trimmed, kDisabledPrefix)) {
       size_t at = static_cast<size_t>(trimmed.data() - line.data());
+      shell.feed(line);
       if (leaveDisabled.count(number) == 0) {
         result.givenBack.push_back(number);
         out.keepCutting(line, at, kDisabledPrefix.size());
-        shell.feed(std::string(line.substr(0, at)) +
-                   std::string(line.substr(at + kDisabledPrefix.size())));
       } else {
-        keep(line);
+        out.keep(line);
         result.leftDisabled.push_back(out.lines());
       }
       continue;
@@ -385,10 +418,11 @@ Result<FileEdit> strippedEdit(System& system, const std::string& path, Strip str
   edit.old = old.value;
   Result<StrippedExports> stripped = strip(edit.old->view());
   if (!stripped.ok()) return {{}, stripped.error};
-  if (!stripped.value.changed()) return {std::move(edit), std::nullopt};
+  // A line left disabled is named also where nothing else changes.
   for (size_t line : stripped.value.leftDisabled)
     edit.notes.push_back(path + ": line " + std::to_string(line) +
                          " left disabled: giving it back would break the file");
+  if (!stripped.value.changed()) return {std::move(edit), std::nullopt};
   edit.action = FileEdit::Action::rewrite;
   edit.text = std::move(stripped.value.text);
   return {std::move(edit), std::nullopt};
@@ -434,7 +468,7 @@ Result<FileEdit> writeExports(System& system, const std::string& path, std::stri
   if (!stripped.changed() && !first) {
     // Nothing before the end changes.
     edit.action = FileEdit::Action::append;
-    edit.text.add(exportsBlock(baseURL, key));
+    edit.text.add(exportsBlockAfter(stripped.text, baseURL, key));
     return {std::move(edit), std::nullopt};
   }
   bool swapOnly = first ? swapsOnlyValuesAtTheStart(before, stripped, baseURL, key)
@@ -446,8 +480,9 @@ Result<FileEdit> writeExports(System& system, const std::string& path, std::stri
   if (first) {
     edit.text = bashrcWithBlock(stripped.text, baseURL, key);
   } else {
+    std::string block = exportsBlockAfter(stripped.text, baseURL, key);
     edit.text = std::move(stripped.text);
-    edit.text.add(exportsBlock(baseURL, key));
+    edit.text.add(std::move(block));
   }
   return {std::move(edit), std::nullopt};
 }

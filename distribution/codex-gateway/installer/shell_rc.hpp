@@ -69,6 +69,12 @@ StrippedExports stripExportLines(std::string_view text, UserExports users = User
                                  const std::set<size_t>& leaveDisabled = {});
 // The block as appended: an empty line, then its lines.
 std::string exportsBlock(std::string_view baseURL, std::string_view key);
+// The block as appended to `text`: where the text's last line ends with a
+// backslash that continues its command, one more empty line first, which
+// goes with the block when it is taken out (such a text without a final
+// line end gets one back).
+std::string exportsBlockAfter(const NewText& text, std::string_view baseURL, std::string_view key);
+bool lastLineContinues(const NewText& text);
 // What install makes of a .bashrc's text once the old block is out: the
 // block before the first line, then one empty line and the rest.
 NewText bashrcWithBlock(const NewText& rest, std::string_view baseURL, std::string_view key);

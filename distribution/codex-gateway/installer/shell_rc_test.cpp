@@ -182,6 +182,107 @@ TEST_F(ShellRC, AnExportWhoseReturnWouldBreakTheFileStaysDisabledAndIsNamed) {
   EXPECT_TRUE(parsesIn(kShells[0], file));
 }
 
+namespace {
+
+// The shell that reads a startup file, by its name.
+const Shell& shellOf(const std::string& file) {
+  if (file == ".zshrc" || file == ".zshenv") return kShells[2];
+  if (file == ".profile") return kShells[0];
+  return kShells[1];
+}
+
+}  // namespace
+
+TEST_F(ShellRC, FilesOfEveryShapeComeBackAfterInstallsAndAnUninstall) {
+  const std::string off = ": # vorlhub Codex gateway disabled: ";
+  const std::string block =
+      "# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\nexport OPENAI_API_KEY='sk_vorl_old'\n";
+  struct Case {
+    std::string name, file, text;
+    int installs = 2;
+    std::string key = "sk_vorl_x";
+    std::optional<std::string> uninstalled = std::nullopt;  // else the text itself
+    std::vector<size_t> leftDisabled = {};
+    // The user's text as the install leaves it, before the block: where it
+    // differs from the text itself.
+    std::optional<std::string> installed = std::nullopt;
+  } cases[] = {
+      // A text whose last line continues: the marker must not join it.
+      {"a lone backslash, no final line end", ".bash_profile", "\\", 2, "sk_vorl_x", "\\\n"},
+      {"a command continued, no final line end", ".profile", "true \\", 2, "sk_vorl_x",
+       "true \\\n"},
+      {"a command continued, then a line end", ".profile", "true \\\n"},
+      {"a backslash escaped, no final line end", ".profile", "true \\\\"},
+      {"a backslash in a comment, no final line end", ".zshrc", "# a\\"},
+      // What the install before this one left right after such a line.
+      {"an old block after a continued line", ".profile", "true \\\n" + block, 0, "", "true \\"},
+      // Lines of the user's after the block must not join the command.
+      {"a block between a continued line and more lines", ".profile",
+       "true \\\n\n" + block + "true\n", 0, "", "true \\\n\ntrue\n"},
+      // A disabled line is a comment: giving it back must not hide the
+      // lines after it from the uninstall.
+      {"a quote the next line closes", ".zshrc",
+       "export OPENAI_API_KEY='\nexport OPENAI_API_KEY='''\n"},
+      {"a quote no line closes, a key with a quote",
+       ".zshrc",
+       "export OPENAI_API_KEY='",
+       2,
+       "sk_vorl_a'",
+       off + "export OPENAI_API_KEY='",
+       {1}},
+      {"a disabled line that cannot come back, nothing else",
+       ".zshrc",
+       off + "export OPENAI_API_KEY='\n",
+       0,
+       "",
+       std::nullopt,
+       {1}},
+      // Commands start inside a command substitution, in both forms.
+      {"exports in substitutions over lines",
+       ".profile",
+       "X=$(\nexport OPENAI_API_KEY=foo\n)\nY=`\nexport OPENAI_API_KEY=bar\n`\n",
+       2,
+       "sk_vorl_x",
+       std::nullopt,
+       {},
+       "X=$(\n" + off + "export OPENAI_API_KEY=foo\n)\nY=`\n" + off +
+           "export OPENAI_API_KEY=bar\n`\n"},
+      {"a substitution inside a string",
+       ".profile",
+       "X=\"$(\nexport OPENAI_API_KEY=foo\n)\"\n",
+       2,
+       "sk_vorl_x",
+       std::nullopt,
+       {},
+       "X=\"$(\n" + off + "export OPENAI_API_KEY=foo\n)\"\n"},
+      {"a block moved by hand into backquotes", ".profile", "Y=`\n" + block + "`\n", 0, "",
+       "Y=`\n`\n"},
+  };
+  for (const auto& c : cases) {
+    std::string path = scratch.path(c.file);
+    writeText(path, c.text);
+    for (int round = 0; round < c.installs; ++round) {
+      auto installed = writeExports(system, path, kURL, c.key);
+      ASSERT_TRUE(installed.ok()) << c.name << ": " << installed.error->message;
+      apply(std::move(installed));
+      if (c.installed)
+        EXPECT_EQ(readText(path).substr(0, c.installed->size()), *c.installed) << c.name;
+      auto r = sourceIn(shellOf(c.file), path, kShowBoth);
+      EXPECT_EQ(r.out, kURL + "\n--\n" + c.key) << c.name << r.err << "\n" << readText(path);
+    }
+    auto edit = stripExports(system, path);
+    ASSERT_TRUE(edit.ok()) << c.name << ": " << edit.error->message;
+    std::vector<std::string> notes;
+    for (size_t line : c.leftDisabled)
+      notes.push_back(path + ": line " + std::to_string(line) +
+                      " left disabled: giving it back would break the file");
+    EXPECT_EQ(edit.value.notes, notes) << c.name;
+    apply(std::move(edit));
+    EXPECT_EQ(readText(path), c.uninstalled.value_or(c.text)) << c.name;
+    ::unlink(path.c_str());
+  }
+}
+
 TEST_F(ShellRC, NewFileIs0600AndAMissingFileStaysMissing) {
   uninstall();
   EXPECT_FALSE(exists(rc));

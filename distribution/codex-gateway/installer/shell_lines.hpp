@@ -24,6 +24,9 @@ public:
   // Takes the next line, without its line feed.
   void feed(std::string_view line);
 
+  // The same state: whatever follows is read the same way.
+  bool operator==(const ShellLines&) const = default;
+
 private:
   // What an open construct is: code (the script itself, or a command
   // substitution: $(…) or `…`), a quoted string, $((…)) or ${…}.
@@ -31,6 +34,7 @@ private:
   struct HereDoc {
     std::string word;
     bool stripTabs = false;
+    bool operator==(const HereDoc&) const = default;
   };
 
   bool inCode() const;

@@ -130,6 +130,31 @@ bool swapsOnlyValuesAtTheStart(std::string_view old, const StrippedExports& stri
   return stripped.text.size() == rest.size();
 }
 
+// Whether a line read where a command starts surely leaves the shell in
+// the state it found: nothing in it opens more than single quotes, and
+// those pair up. Spares a second reading of nearly every export disabled.
+bool closesOnItsLine(std::string_view line) {
+  size_t quotes = 0;
+  for (char c : line) {
+    switch (c) {
+    case '\'':
+      ++quotes;
+      break;
+    case '"':
+    case '`':
+    case '\\':
+    case '$':
+    case '<':
+    case '(':
+    case ')':
+      return false;
+    default:
+      break;
+    }
+  }
+  return quotes % 2 == 0;
+}
+
 // A text of empty lines alone, as a file of ours leaves when its block goes.
 bool onlyEmptyLines(const NewText& text) {
   for (auto piece : text.pieces())
@@ -137,18 +162,31 @@ bool onlyEmptyLines(const NewText& text) {
   return true;
 }
 
+Error refusal(const std::string& path, StrippedExports::LineEdit breaking) {
+  Error error(path + ": line " + std::to_string(breaking.line) + ": " +
+              (breaking.removed ? "removing" : "disabling") +
+              " this line would break the file; change it by hand and run again");
+  error.refused = true;
+  return error;
+}
+
 // When the old text passed the shell's check, the new one must too. The new
 // text goes first: the old one matters only when the new one fails, so a
 // good edit costs one shell. A refusal names the line whose edit breaks the
-// file: the last of the fewest edits, in file order, that do.
+// file: the last of the fewest edits, in file order, that do. A line
+// disabled that would make the shell read a line after it the other way
+// round, code as data or data as code, breaks the file even where the
+// quotes happen to pair up again.
 MaybeError checkStartupEdit(System& system, const std::string& path, std::string_view old,
                             const StrippedExports& stripped, UserExports users) {
   if (!stripped.changed() || onlyEmptyLines(stripped.text)) return std::nullopt;
   auto check = syntaxCheck(path);
-  if (passes(system, check, stripped.text.str())) return std::nullopt;
+  bool misread = stripped.changesLaterLines != 0;
+  if (!misread && passes(system, check, stripped.text.str())) return std::nullopt;
   auto before = checkStatus(system, check, old);
   if (!before || *before != 0) return std::nullopt;
 
+  if (misread) return refusal(path, {stripped.changesLaterLines, false});
   StrippedExports::LineEdit breaking = stripped.edits.back();
   for (size_t made = 1; made < stripped.edits.size(); ++made) {
     if (!passes(system, check, stripExportLines(old, users, made).text.str())) {
@@ -156,11 +194,7 @@ MaybeError checkStartupEdit(System& system, const std::string& path, std::string
       break;
     }
   }
-  Error error(path + ": line " + std::to_string(breaking.line) + ": " +
-              (breaking.removed ? "removing" : "disabling") +
-              " this line would break the file; change it by hand and run again");
-  error.refused = true;
-  return error;
+  return refusal(path, breaking);
 }
 
 // Uninstall's strip: the block out (refused where that alone would break
@@ -293,9 +327,12 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
   auto atEnd = [&](std::string_view line) {
     return line.data() + line.size() == text.data() + text.size();
   };
-  LineReader reader(text);
-  for (std::string_view line; reader.next(line);) {
-    ++number;
+  // The old text as it stands, read beside the new one from a line
+  // disabled until the two readings meet again.
+  ShellLines asItStands;
+  bool apart = false;
+  size_t apartSince = 0;
+  auto strip = [&](std::string_view line) {
     bool command = shell.atCommandStart();
     // Our marker on a line that a backslash continued is ours too: the
     // install before this one appended it there.
@@ -311,7 +348,7 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
       if ((isURL && !blockHasURL) || (isKey && !blockHasKey)) {
         if (edit(true)) {
           (isURL ? blockHasURL : blockHasKey) = true;
-          continue;
+          return;
         }
       }
       inBlock = false;
@@ -319,8 +356,8 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
       // a block that begins the file, or, for one appended to a file
       // without a final line end, that line end.
       bool fileEnd = line.empty() && atEnd(line);
-      if (line.empty() && !fileEnd && blockFirst) continue;
-      if (fileEnd && !tookLineBefore && number > 1 && !blockFirst) continue;
+      if (line.empty() && !fileEnd && blockFirst) return;
+      if (fileEnd && !tookLineBefore && number > 1 && !blockFirst) return;
       // The empty line that ended a continued command still has to, where
       // lines of the user's follow.
       if (tookContinued && !fileEnd) out.keep(*tookLineBefore);
@@ -330,14 +367,14 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
     if ((!command && !continued) || !mayBeginWithOneOf(line, "#e:")) {
       release();
       keep(line);
-      continue;
+      return;
     }
     if (line.empty() && !atEnd(line)) {
       release();
       shell.feed(line);
       heldEmpty = line;
       heldContinued = continued;
-      continue;
+      return;
     }
     if (trimmed == kExportsMarker && edit(true)) {
       tookLineBefore = heldEmpty;
@@ -346,15 +383,20 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
       heldEmpty.reset();
       inBlock = true;
       blockHasURL = blockHasKey = false;
-      continue;
+      return;
     }
     release();
     if ((isURL || isKey) && users == UserExports::disable && edit(false)) {
+      if (!apart && !closesOnItsLine(line)) {
+        asItStands = shell;
+        apart = true;
+        apartSince = number;
+      }
       size_t at = static_cast<size_t>(trimmed.data() - line.data());
       out.keepInserting(line, at, kDisabledPrefix);
       shell.feed(std::string(line.substr(0, at)) + std::string(kDisabledPrefix) +
                  std::string(line.substr(at)));
-      continue;
+      return;
     }
     // The lines to give back are chosen on the text as it stands, where a
     // disabled line is a comment: giving one back, even one that opens a
@@ -369,10 +411,25 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
         out.keep(line);
         result.leftDisabled.push_back(out.lines());
       }
-      continue;
+      return;
     }
     keep(line);
+  };
+  LineReader reader(text);
+  for (std::string_view line; reader.next(line);) {
+    ++number;
+    size_t edits = result.edits.size();
+    bool alike = !apart || (asItStands.atCommandStart() == shell.atCommandStart() &&
+                            asItStands.continues() == shell.continues());
+    strip(line);
+    if (!apart) continue;
+    // A line disabled stands where a command starts, whatever it was.
+    bool disabled = result.edits.size() > edits && !result.edits.back().removed;
+    if (!alike && !disabled && result.changesLaterLines == 0) result.changesLaterLines = apartSince;
+    asItStands.feed(line);
+    apart = !(asItStands == shell);
   }
+  if (apart && result.changesLaterLines == 0) result.changesLaterLines = apartSince;
   release();
   return result;
 }

@@ -51,6 +51,11 @@ struct StrippedExports {
   // Every line the edit removes or disables, in file order.
   std::vector<LineEdit> edits;
   size_t firstDisabled = 0;  // line number of the first line disabled, 0 for none
+  // The first line disabled whose old text reads on into the lines after
+  // it (a quote it opens closes on a later one), so that a line of the
+  // user's after it would be read as code where it was data, or the other
+  // way round; 0 for none.
+  size_t changesLaterLines = 0;
   // UserExports::giveBack: the lines given back (counted in the old text)
   // and those left disabled (counted in the new text).
   std::vector<size_t> givenBack;

@@ -469,6 +469,10 @@ TEST_F(ShellRC, AnEditThatWouldBreakTheFileIsRefused) {
       {"zsh's file for every shell", ".zshenv",
        "for x (a b) print $x\nexport OPENAI_BASE_URL=\"https://a\n/v1\"\n",
        "line 2: disabling this line would break the file; change it by hand and run again"},
+      // The shell would read the comment as the rest of a command.
+      {"a value over two lines, the quotes paired again after it", ".profile",
+       "export OPENAI_API_KEY='sk_vorl_a\nb'\n# it's a comment\n",
+       "line 1: disabling this line would break the file; change it by hand and run again"},
       {"our block moved by hand into an if", ".bashrc",
        "if true; then\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\n"
        "export OPENAI_API_KEY='k'\nfi\n",

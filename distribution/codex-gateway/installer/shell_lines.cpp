@@ -24,7 +24,9 @@ constexpr std::array<bool, 256> kCodeSpecial = [] {
 
 bool ShellLines::atCommandStart() const { return !continued_ && inCode(); }
 
-bool ShellLines::continues() const { return continued_ && inCode(); }
+// A here-document named on the command takes the lines after it, however
+// the command ends.
+bool ShellLines::continues() const { return continued_ && declared_.empty() && inCode(); }
 
 // Commands start in the script itself and inside a command substitution of
 // either form, also one inside a quoted string: only a here-document's body

@@ -216,6 +216,9 @@ TEST_F(ShellRC, FilesOfEveryShapeComeBackAfterInstallsAndAnUninstall) {
       {"a backslash in a comment, no final line end", ".zshrc", "# a\\"},
       // What the install before this one left right after such a line.
       {"an old block after a continued line", ".profile", "true \\\n" + block, 0, "", "true \\"},
+      // But a here-document named on such a line takes the lines after it.
+      {"a here-document named on a continued line", ".profile",
+       "cat >/dev/null <<EOF \\\n" + block + "EOF\n", 0},
       // Lines of the user's after the block must not join the command.
       {"a block between a continued line and more lines", ".profile",
        "true \\\n\n" + block + "true\n", 0, "", "true \\\n\ntrue\n"},

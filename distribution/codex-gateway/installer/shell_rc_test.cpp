@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <tuple>
 
 #include "fake_system.hpp"
 #include "real_system.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 
 using namespace installer;
 using namespace testing_support;
@@ -625,6 +632,398 @@ TEST_F(ShellRC, ASwapOfOurValuesKeepsEveryFileParsingThatParsed) {
     for (size_t i = 0; i < std::size(kShells); ++i) {
       if (parsed[i])
         EXPECT_TRUE(parsesIn(kShells[i], rc)) << kShells[i].name << " after \"" << ending << "\"";
+    }
+  }
+}
+
+namespace {
+
+const char* const kOff = ": # vorlhub Codex gateway disabled: ";
+const char* const kUninstalled =
+    "Uninstalled. Fully quit Codex so it drops the old configuration.\n";
+
+// Startup files made of shell fragments, each line with the form in which
+// an uninstall gives it back: quotes and here-documents over several lines
+// (data, whatever they hold), command substitutions and bodies (code),
+// lines a backslash continues, markers and exports of ours and the user's.
+// Every construct is closed, but for a user's export whose quote no line
+// closes (it may only end the file) and a user's value over two lines,
+// which the install refuses to disable. Never both in one file: in a file
+// that does not parse, nothing stops that disabling, and the lines after it
+// may then leave the block in a string.
+class StartupFileMaker {
+public:
+  explicit StartupFileMaker(uint32_t seed) : random_(seed) {}
+
+  struct Line {
+    std::string text;
+    std::string back;  // as the uninstall gives it back
+  };
+  struct File {
+    std::vector<Line> lines;
+    bool finalLineEnd = true;
+    bool continues = false;       // its last line ends with a continuing backslash
+    bool valueOverLines = false;  // a user's value over two lines
+    std::string oldBlock;         // an earlier install's block, appended
+  };
+
+  size_t below(size_t n) { return random_() % n; }
+  bool oneIn(size_t n) { return below(n) == 0; }
+  template <class T>
+  const T& pick(const std::vector<T>& from) {
+    return from[below(from.size())];
+  }
+
+  File file() {
+    File f;
+    bool& broken = f.valueOverLines;
+    for (size_t n = below(7); n > 0; --n) fragment(f.lines, broken);
+    bool unclosed = false;
+    switch (below(6)) {
+    case 0:
+      unclosed = !broken;
+      if (unclosed) f.lines.push_back(same("export OPENAI_API_KEY='"));
+      break;
+    case 1:
+      f.lines.push_back(same(pick<std::string>({": \\", "\\", "true \\"})));
+      f.continues = true;
+      break;
+    default:
+      break;
+    }
+    f.finalLineEnd = !oneIn(3);
+    // An earlier install's block, never after a quote no line closes: that
+    // block has always been a string's text.
+    if (!unclosed && oneIn(4))
+      f.oldBlock =
+          "\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='https://old.example.test/v1'\n"
+          "export OPENAI_API_KEY='sk_vorl_ours_old'\n";
+    return f;
+  }
+
+private:
+  static Line same(const std::string& text) { return {text, text}; }
+
+  // A line where a command starts.
+  Line code(bool inBackquotes = false) {
+    const std::vector<std::string> plain = {"alias ll='ls -l'",
+                                            "PATH=\"$HOME/bin:$PATH\"",
+                                            "true",
+                                            "# it's a comment",
+                                            "",
+                                            "export OPENAI_BASE_URL_OLD=keep",
+                                            "# vorlhub Codex gateway!",
+                                            "true \\\\",
+                                            "# a comment ends with a backslash \\"};
+    const std::vector<std::string> exports = {
+        "export OPENAI_API_KEY=sk_vorl_mine",
+        "export OPENAI_BASE_URL='https://mine.example.test/v1'",
+        "export OPENAI_API_KEY=\"sk_vorl_mine\"",
+        "export OPENAI_API_KEY=", "export OPENAI_BASE_URL=https://mine.example.test/v1\r"};
+    std::string lead = pick<std::string>({"", "", "  ", "\t"});
+    switch (below(5)) {
+    case 0: {
+      const std::string& line = pick(plain);
+      // In backquotes a backslash is the substitution's before it is the
+      // command's.
+      if (inBackquotes && line.find('\\') != std::string::npos) return same("true");
+      return same(line);
+    }
+    case 1: {
+      std::string rest = oneIn(6) ? "export OPENAI_API_KEY='" : pick(exports);
+      return {lead + kOff + rest, lead + rest};
+    }
+    default:
+      return same(lead + pick(exports));
+    }
+  }
+
+  // A line of a here-document or of a quoted string: `forbidden` are the
+  // characters that would end it or mean something there.
+  Line data(std::string_view forbidden) {
+    const std::vector<std::string> lines = {
+        "# vorlhub Codex gateway",
+        "export OPENAI_BASE_URL='https://doc.example.test/v1'",
+        "export OPENAI_API_KEY='sk_vorl_doc'",
+        "export OPENAI_API_KEY=sk_vorl_doc",
+        ": # vorlhub Codex gateway disabled: export OPENAI_API_KEY=sk_vorl_doc",
+        "",
+        "some words",
+        "  export OPENAI_BASE_URL=\"https://doc.example.test/v1\""};
+    for (;;) {
+      const std::string& line = pick(lines);
+      if (line.find_first_of(forbidden) == std::string::npos) return same(line);
+    }
+  }
+
+  // Lines of code, at least one of them a command (a body may not be empty).
+  void body(std::vector<Line>& out, bool inBackquotes = false) {
+    bool command = false;
+    for (size_t n = 1 + below(3); n > 0; --n) {
+      Line line = code(inBackquotes);
+      std::string_view t = trim(line.text);
+      command |= !t.empty() && t[0] != '#';
+      out.push_back(std::move(line));
+    }
+    if (!command) out.push_back(same("  true"));
+  }
+
+  void fragment(std::vector<Line>& out, bool& broken) {
+    switch (below(12)) {
+    case 0:
+      out.push_back(same("if true; then"));
+      body(out);
+      out.push_back(same("fi"));
+      break;
+    case 1:
+      out.push_back(same("f() {"));
+      body(out);
+      out.push_back(same("}"));
+      break;
+    case 2: {
+      bool quoted = oneIn(2);
+      out.push_back(same(quoted ? "x=\"$(" : "x=$("));
+      body(out);
+      out.push_back(same(quoted ? ")\"" : ")"));
+      break;
+    }
+    case 3:
+      out.push_back(same("y=`"));
+      body(out, true);
+      out.push_back(same("`"));
+      break;
+    case 4: {
+      auto [open, word, close] = pick<std::tuple<std::string, std::string, std::string>>(
+          {{"cat >/dev/null <<EOF", "", "EOF"},
+           {"cat >/dev/null <<'EOF'", "", "EOF"},
+           {"cat >/dev/null <<-END", "\t", "\tEND"},
+           {"x=$(cat <<EOF", "", "EOF\n)"}});
+      out.push_back(same(open));
+      for (size_t n = below(4); n > 0; --n) {
+        Line line = data("\\$`");
+        out.push_back(same(word + line.text));
+      }
+      size_t split = close.find('\n');
+      out.push_back(same(close.substr(0, split)));
+      if (split != std::string::npos) out.push_back(same(close.substr(split + 1)));
+      break;
+    }
+    case 5:
+      out.push_back(same("note='"));
+      for (size_t n = below(4); n > 0; --n) out.push_back(data("'"));
+      out.push_back(same("'"));
+      break;
+    case 6:
+      out.push_back(same("note=\""));
+      for (size_t n = below(4); n > 0; --n) out.push_back(data("\"\\$`"));
+      out.push_back(same("\""));
+      break;
+    case 7:
+      // The line after a continued one is not where a command starts.
+      out.push_back(same(": \\"));
+      out.push_back(same(pick<std::string>(
+          {"export OPENAI_API_KEY=sk_vorl_mine", "true",
+           ": # vorlhub Codex gateway disabled: export OPENAI_API_KEY=sk_vorl_mine"})));
+      break;
+    case 8:
+      // Valid: the second line closes the quote the first one opens.
+      out.push_back(same("export OPENAI_API_KEY='"));
+      out.push_back(same("export OPENAI_API_KEY='''"));
+      break;
+    case 9:
+      if (!broken && oneIn(3)) {
+        out.push_back(same("export OPENAI_API_KEY='sk_vorl_a"));
+        out.push_back(same("b'"));
+        broken = true;
+        break;
+      }
+      [[fallthrough]];
+    default:
+      out.push_back(code());
+      break;
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  LineReader reader(text);
+  for (std::string_view line; reader.next(line);) lines.emplace_back(line);
+  return lines;
+}
+
+// The lines of `path` that the run's output says it left disabled.
+std::set<size_t> namedLeftDisabled(const std::string& out, const std::string& path) {
+  const std::string head = path + ": line ";
+  const std::string tail = " left disabled: giving it back would break the file";
+  std::set<size_t> named;
+  for (const auto& line : linesOf(out)) {
+    if (startsWith(line, head) && endsWith(line, tail))
+      named.insert(std::stoul(line.substr(head.size(), line.size() - head.size() - tail.size())));
+  }
+  return named;
+}
+
+// What is wrong with the file an uninstall left, against the text expected:
+// each line as expected, or disabled still and named; nothing when right.
+std::string misjudged(const std::string& expected, const std::string& got,
+                      const std::set<size_t>& named) {
+  auto want = linesOf(expected);
+  auto have = linesOf(got);
+  if (want.size() != have.size())
+    return std::to_string(have.size()) + " lines where " + std::to_string(want.size()) +
+           " were expected";
+  for (size_t i = 0; i < want.size(); ++i) {
+    bool same = have[i] == want[i];
+    bool isNamed = named.count(i + 1) != 0;
+    size_t lead = std::min(want[i].find_first_not_of(" \t"), want[i].size());
+    bool disabled = have[i] == want[i].substr(0, lead) + kOff + want[i].substr(lead);
+    if (same && isNamed)
+      return "line " + std::to_string(i + 1) + " is named left disabled, and came back";
+    if (!same && !(disabled && isNamed))
+      return "line " + std::to_string(i + 1) + " is " + doubleQuoted(have[i]) + ", not " +
+             doubleQuoted(want[i]);
+  }
+  return "";
+}
+
+std::string joined(const std::vector<StartupFileMaker::Line>& lines, bool back, bool lineEnd) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i)
+    text += (i > 0 ? "\n" : "") + (back ? lines[i].back : lines[i].text);
+  if (lineEnd && !lines.empty()) text += "\n";
+  return text;
+}
+
+// Every file under `dir` that holds `text`.
+std::vector<std::string> filesHolding(const std::string& dir, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && readText(entry.path()).find(text) != std::string::npos)
+      found.push_back(entry.path());
+  }
+  return found;
+}
+
+struct Planted {
+  std::string path;
+  StartupFileMaker::File file;
+  std::string text;
+  bool parses = false;
+  bool written = false;  // by an install that succeeded
+};
+
+// One home: its files planted, some installs, an uninstall; what went
+// wrong, said with all it takes to see the case again.
+std::string startupFilesCase(uint32_t seed) {
+  Scratch scratch;
+  std::string home = scratch.path("home");
+  ::mkdir(home.c_str(), 0755);
+  StartupFileMaker maker(seed);
+  std::string shell = maker.pick<std::string>({"/bin/bash", "/usr/bin/zsh", "/bin/dash"});
+  std::ostringstream story;
+  story << "seed " << seed << " (STARTUP_FILES_SEED=" << seed
+        << " STARTUP_FILES_CASES=1 replays it), SHELL=" << shell << "\n";
+  std::vector<Planted> planted;
+  for (std::string name : {".bashrc", ".bash_profile", ".profile", ".zshrc", ".zshenv"}) {
+    if (maker.oneIn(2)) continue;
+    Planted p;
+    p.path = home + "/" + name;
+    p.file = maker.file();
+    p.text = joined(p.file.lines, false, p.file.finalLineEnd) + p.file.oldBlock;
+    writeText(p.path, p.text);
+    p.parses = parsesIn(shellOf(name), p.path);
+    story << name << ": " << doubleQuoted(p.text) << (p.parses ? "" : " (does not parse)") << "\n";
+    planted.push_back(std::move(p));
+  }
+  Env env = installerEnv(home);
+  env["SHELL"] = shell;
+  auto said = [&](const char* what, const RunResult& r) {
+    story << what << ": status " << r.status << "\n" << r.out << r.err;
+  };
+
+  const std::string ours = "sk_vorl_ours";
+  size_t installs = maker.below(4);
+  for (size_t round = 0; round < installs; ++round) {
+    std::string key =
+        ours + maker.pick<std::string>({"", "_it's", "_a\\", "_$HOME"}) + std::to_string(round);
+    RunOptions options;
+    options.args = {"-silent", "-api-key", key, "-gateway", kURL};
+    options.env = env;
+    std::string before = snapshot(home);
+    auto r = runInstaller(options);
+    said(("install " + key).c_str(), r);
+    if (r.status != 0) {
+      // Only a refusal, and a refusal writes nothing.
+      if (r.status != 1 ||
+          r.err.find("would break the file; change it by hand") == std::string::npos)
+        return story.str() + "the install failed";
+      if (snapshot(home) != before) return story.str() + "the refused install wrote";
+      continue;
+    }
+    for (auto& p : planted) {
+      if (r.out.find("Wrote gateway exports to " + p.path + "\n") == std::string::npos) continue;
+      p.written = true;
+      // The block is where the shell runs it.
+      std::string name = p.path.substr(p.path.rfind('/') + 1);
+      // Whatever the file's last command returns (a backslash at its very
+      // end is a command of its own).
+      auto sourced = sourceIn(shellOf(name), p.path, "true; printf '%s' \"$OPENAI_API_KEY\"");
+      if (p.parses && sourced.out != key)
+        return story.str() + name + " sets " + doubleQuoted(sourced.out) + " after the install:\n" +
+               doubleQuoted(readText(p.path));
+    }
+  }
+
+  RunOptions options;
+  options.args = {"-silent", "-uninstall"};
+  options.env = env;
+  auto r = runInstaller(options);
+  said("uninstall", r);
+  if (r.status != 0 || !endsWith(r.out, kUninstalled)) return story.str() + "the uninstall failed";
+  for (const auto& p : planted) {
+    std::string want = joined(p.file.lines, true, p.file.finalLineEnd);
+    // Such a text gets a line end after its backslash once an install has
+    // appended to it (.bashrc takes the block before its first line).
+    if (p.file.continues && !p.file.finalLineEnd && p.written && !endsWith(p.path, "/.bashrc"))
+      want += "\n";
+    std::string got = readText(p.path);
+    std::string wrong = misjudged(want, got, namedLeftDisabled(r.out, p.path));
+    if (!wrong.empty())
+      return story.str() + p.path + ": " + wrong + "\nexpected " + doubleQuoted(want) + "\ngot " +
+             doubleQuoted(got);
+  }
+  for (std::string name : {".bashrc", ".bash_profile", ".profile", ".zshrc", ".zshenv"}) {
+    std::string path = home + "/" + name;
+    bool mine = std::any_of(planted.begin(), planted.end(),
+                            [&](const Planted& p) { return p.path == path; });
+    // What the install made stays, empty.
+    if (!mine && exists(path) && !readText(path).empty())
+      return story.str() + name + ", made by the install, holds " + doubleQuoted(readText(path));
+  }
+  for (const auto& path : filesHolding(home, ours))
+    return story.str() + path + " still holds the key: " + doubleQuoted(readText(path));
+  return "";
+}
+
+// Seeds from the environment, to see a failed case again.
+uint32_t fromEnvironment(const char* name, uint32_t fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? static_cast<uint32_t>(std::stoul(value)) : fallback;
+}
+
+}  // namespace
+
+TEST(RandomStartupFiles, AnyInstallsThenAnUninstallGiveEachFileBackAndLeaveNoKey) {
+  uint32_t first = fromEnvironment("STARTUP_FILES_SEED", 4600);
+  uint32_t cases = fromEnvironment("STARTUP_FILES_CASES", 60);
+  for (uint32_t seed = first; seed < first + cases; ++seed) {
+    std::string wrong = startupFilesCase(seed);
+    if (!wrong.empty()) {
+      ADD_FAILURE() << wrong;
+      break;
     }
   }
 }

@@ -1,11 +1,16 @@
 // The exports block reads back as the exact values written, after any text
 // of the user's, for every value without a line feed; stripping it again
 // changes nothing; without a block of ours no line of the user's goes, each
-// is kept or disabled in place.
+// is kept or disabled in place. Where the block lands where a command could
+// start, a second install writes the same bytes and an uninstall gives the
+// user's text back as it was (one whose last line, as the install writes it,
+// ends with a backslash continuing its command, and no line end, gets one).
 #include <cstdint>
 #include <string>
 
 #include "fuzz_check.hpp"
+#include "new_text.hpp"
+#include "shell_lines.hpp"
 #include "shell_rc.hpp"
 #include "text.hpp"
 
@@ -45,5 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(values.baseURL == url);
   FUZZ_CHECK(values.key == key);
   FUZZ_CHECK(values.found == (!url.empty() || !key.empty()));
+
+  // Lines of ours in the user's text are not the user's to get back.
+  if (contains(user, "vorlhub")) return 0;
+  NewText rest;
+  rest.keep(stripped);
+  std::string installed = stripped + exportsBlockAfter(rest, url, key);
+  ShellLines shell;
+  LineReader end(stripped);
+  for (std::string_view line; end.next(line);) shell.feed(line);
+  if (!shell.atCommandStart() && !shell.continues()) return 0;  // the block is data there
+  NewText again;
+  std::string strippedAgain = stripExportLines(installed).text.str();
+  again.keep(strippedAgain);
+  FUZZ_CHECK(strippedAgain + exportsBlockAfter(again, url, key) == installed);
+  // As the install writes it out: a user's export that ends with a
+  // backslash is a comment there, and continues nothing.
+  bool gainsLineEnd = !endsWith(user, "\n") && lastLineContinues(rest);
+  FUZZ_CHECK(stripExportLines(installed, UserExports::giveBack).text.str() ==
+             user + (gainsLineEnd ? "\n" : ""));
   return 0;
 }

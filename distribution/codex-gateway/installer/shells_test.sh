@@ -47,7 +47,7 @@ run() {
 
 # user shell, home kind
 cases=(
-  "bash bare" "bash skel" "bash zshrc" "bash bash_profile" "bash profile_link"
+  "bash bare" "bash skel" "bash zshrc" "bash bash_profile" "bash profile_link" "bash backslash"
   "zsh bare" "zsh skel" "zsh zdotdir"
   "dash bare" "dash skel" "dash profile_link"
   "fish bare" "fish skel" "fish xdg"
@@ -64,6 +64,8 @@ for c in "${cases[@]}"; do
   bash_profile) printf 'export EDITOR=vi\n' >"$home/.bash_profile" ;;
   # The usual dotfile set-up: one file under two names.
   profile_link) printf 'export EDITOR=vi\n' >"$home/.profile" && ln -s .profile "$home/.bash_profile" ;;
+  # A last line whose backslash would carry the block's marker into it.
+  backslash) printf '\\' >"$home/.bash_profile" && : >"$home/.bashrc" ;;
   zdotdir) mkdir -p "$home/.config/zsh" && extra+=(ZDOTDIR="$home/.config/zsh") ;;
   xdg) extra+=(XDG_CONFIG_HOME="$home/xdg") ;;
   esac
@@ -99,6 +101,10 @@ for c in "${cases[@]}"; do
   fi
 
   run "${extra[@]}" "$installer" -silent -uninstall || continue
+  # Back with a line end after its backslash, the one change.
+  if [ "$kind" = backslash ] && ! printf '\\\n' | cmp -s - "$home/.bash_profile"; then
+    fail "$context: .bash_profile came back as $(od -An -c "$home/.bash_profile")"
+  fi
   for shell in bash zsh dash fish; do
     while read -r mode; do
       got=$(sees "$shell" "$mode" "${extra[@]}")

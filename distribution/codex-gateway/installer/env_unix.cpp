@@ -73,7 +73,8 @@ Result<Planning> startPlanning(System& system, const std::string& home, DryRun d
   return {std::move(planning), std::nullopt};
 }
 
-// The first line of the key file, to be masked where a dry run shows it.
+// The key a key file holds (its first line, trimmed); empty where there is
+// none to read.
 std::string keyFileKey(System& system, const std::string& path) {
   auto text = system.readFile(path);
   if (!text.ok()) return "";
@@ -270,6 +271,11 @@ Settings readEnv(System& system) {
   if (settings.baseURL.empty()) settings.baseURL = system.getEnv(kBaseURLVar).value_or("");
   settings.key = system.getEnv(kAPIKeyVar).value_or("");
   settings.keyFromEnvironment = !settings.key.empty();
+  // The key Codex sends, whichever startup file this user's shell reads.
+  if (settings.key.empty()) {
+    if (auto config = codexConfigPath(system); config.ok())
+      settings.key = keyFileKey(system, keyFilePath(config.value));
+  }
   if (!settings.baseURL.empty() && !settings.key.empty()) return settings;
 
   auto home = homeDir(system);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "environment_d.hpp"
@@ -574,6 +575,45 @@ TEST_F(StoresInMemory, ACheckThatRefusesStopsTheRunBeforeAnyWrite) {
       << err->message;
   EXPECT_TRUE(system.calls("write").empty());
   EXPECT_TRUE(system.calls("run").empty());
+}
+
+TEST(ReadEnv, TheKeyCodexSendsBeforeTheStartupFilesWhateverShellReadsThem) {
+  const std::string keyFile = "/home/u/.codex/vorl-gateway.key";
+  const std::string zshrc =
+      "export OPENAI_BASE_URL='https://rc.example.test/v1'\n"
+      "export OPENAI_API_KEY='sk_vorl_rc'\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> envKey, keyFileText, configURL;
+    std::string url, key;
+    bool fromEnvironment;
+  } cases[] = {
+      {"the environment first", "sk_vorl_env", "sk_vorl_file\n", kURL, kURL, "sk_vorl_env", true},
+      {"then the key file's first line, trimmed", std::nullopt, " sk_vorl_file \nold\n", kURL, kURL,
+       "sk_vorl_file", false},
+      {"a key file's key that is no tenant key is still what Codex sends", std::nullopt,
+       "sk-other\n", kURL, kURL, "sk-other", false},
+      {"an empty key file: the startup file", std::nullopt, "\nsk_vorl_second\n", kURL, kURL,
+       "sk_vorl_rc", false},
+      {"no key file: the startup file", std::nullopt, std::nullopt, kURL, kURL, "sk_vorl_rc",
+       false},
+      {"the startup file's URL where config.toml has none", std::nullopt, "sk_vorl_file\n",
+       std::nullopt, "https://rc.example.test/v1", "sk_vorl_file", false},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system;
+    system.env = {{"HOME", "/home/u"}, {"SHELL", "/usr/bin/zsh"}};
+    if (c.envKey) system.env["OPENAI_API_KEY"] = *c.envKey;
+    system.folder("/home/u/.codex");
+    system.file("/home/u/.zshrc", zshrc);
+    if (c.configURL)
+      system.file("/home/u/.codex/config.toml", "openai_base_url = \"" + *c.configURL + "\"\n");
+    if (c.keyFileText) system.file(keyFile, *c.keyFileText, 0600);
+    Settings settings = readEnv(system);
+    EXPECT_EQ(settings.baseURL, c.url) << c.name;
+    EXPECT_EQ(settings.key, c.key) << c.name;
+    EXPECT_EQ(settings.keyFromEnvironment, c.fromEnvironment) << c.name;
+  }
 }
 
 namespace {

@@ -286,11 +286,13 @@ TEST_F(Driver, InteractionModeFollowsSilentAndTheEnvironment) {
   }
 }
 
-TEST_F(Driver, VerifyWinsOverUninstallAndIgnoresGateway) {
+TEST_F(Driver, VerifyWinsOverUninstallAndTakesTheGatewayAsExpected) {
   ASSERT_EQ(runWith({"-silent", "-api-key", kKey}).status, 0);
   auto r = runWith({"-silent", "-uninstall", "-verify", "-gateway", "https://x.example.test"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "openai_base_url / OPENAI_BASE_URL = " + kDefault);
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+            "FAIL: the gateway is " + kDefault + ", not the expected https://x.example.test/v1.\n");
   EXPECT_TRUE(exists(home + "/.bashrc"));
   EXPECT_NE(readText(home + "/.bashrc").find("OPENAI_API_KEY"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,26 @@ void install(System& system, Mode mode, const Options& options) {
     writeStdout("\n" + installSummary(normalized.value) + "\n");
 }
 
+// What -verify is to find, judged by the rules before anything is read, as
+// an install judges them: the URL, then the key.
+Expected verifyExpects(const Options& options, bool dialog) {
+  Expected expected;
+  std::optional<std::string> key;
+  // The key comes first off standard input, before anything else reads it.
+  if (options.apiKeyGiven)
+    key = options.apiKey == kKeyFromStdin ? readSecretLine() : std::string(trim(options.apiKey));
+  if (options.gatewayGiven) {
+    auto normalized = normalizeOpenAIBase(options.gateway);
+    if (!normalized.ok()) fail(*normalized.error, dialog);
+    expected.gateway = normalized.value;
+  }
+  if (key) {
+    if (auto err = validateKey(*key)) fail(*err, dialog);
+    expected.key = key;
+  }
+  return expected;
+}
+
 // -enforce runs as root for the whole machine: it never becomes a home's
 // owner, shows no dialog and asks nothing.
 int enforce(const Options& options) {
@@ -228,7 +249,10 @@ int main(int argc, char** argv) {
   }
 
   RealSystem system;
-  bool dialog = mode == Mode::dialog;
+  // -json's report goes to standard output, and so do no dialogs.
+  bool dialog = mode == Mode::dialog && !options.json;
+  Expected expected;
+  if (options.verify) expected = verifyExpects(options, dialog);
   if (options.user) {
     auto mustExist = options.verify ? HomeMustExist::no : HomeMustExist::yes;
     if (auto err = actForUser(system, *options.user, mustExist)) fail(*err, dialog);
@@ -241,8 +265,12 @@ int main(int argc, char** argv) {
       if (auto err = foreignFoldersForRoot(system)) fail(*err, dialog);
     }
   }
-  if (options.verify)
-    return runVerify(system, dialog, options.online ? AskGateway::yes : AskGateway::no);
+  if (options.verify) {
+    ReportForm form = options.json ? ReportForm::json
+                      : dialog     ? ReportForm::dialog
+                                   : ReportForm::text;
+    return runVerify(system, form, options.online ? AskGateway::yes : AskGateway::no, expected);
+  }
   if (options.uninstall) {
     uninstall(system, mode, dryRunOf(options));
     return 0;

@@ -18,12 +18,13 @@ struct OptionInfo {
 };
 
 // In the order the usage text lists them.
-constexpr std::array<OptionInfo, 11> kOptions{{
+constexpr std::array<OptionInfo, 12> kOptions{{
     {"api-key", Kind::text,
      "tenant key (sk_vorl_* with messages scope); - reads it from standard input"},
     {"dry-run", Kind::flag, "show what would change, write nothing"},
     {"enforce", Kind::flag, "hold every user of this machine to the gateway (needs root)"},
     {"gateway", Kind::text, "vorl OpenAI-compatible base URL (\u2026/v1)"},
+    {"json", Kind::flag, "print -verify's report as JSON"},
     {"mobileconfig", Kind::text,
      "write a macOS configuration profile that holds every user of the Macs it is installed on "
      "to the gateway"},
@@ -101,6 +102,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
        : name == "enforce" ? options.enforce
        : name == "online"  ? options.online
        : name == "dry-run" ? options.dryRun
+       : name == "json"    ? options.json
                            : options.uninstall) = on;
       continue;
     }
@@ -116,6 +118,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     else
       (name == "gateway" ? options.gateway : options.apiKey) = value;
     if (name == "api-key") options.apiKeyGiven = true;
+    if (name == "gateway") options.gatewayGiven = true;
   }
   // -mobileconfig writes a file for the Macs of a fleet, with no key and
   // nothing of this machine's.
@@ -141,6 +144,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   // -dry-run shows what a run would write: -verify writes nothing anyway.
   if (options.dryRun && !options.version && (options.verify || options.mobileconfig))
     return failure("-dry-run goes with an install, -uninstall or -enforce only");
+  // -json is the form of -verify's report; no other run makes one.
+  if (options.json && !options.version && !options.verify)
+    return failure("-json goes with -verify only");
   return parsed;
 }
 

@@ -14,11 +14,14 @@ namespace installer {
 inline constexpr std::string_view kKeyFromStdin = "-";
 
 struct Options {
-  std::string gateway;  // starts as the default gateway URL
+  std::string gateway;        // starts as the default gateway URL
+  bool gatewayGiven = false;  // -gateway was on the command line, empty or not
   std::string apiKey;
   bool apiKeyGiven = false;  // -api-key was on the command line, empty or not
   bool dryRun = false;
   bool enforce = false;
+  // -json: -verify's report as one JSON object.
+  bool json = false;
   bool online = false;
   // -mobileconfig: where the configuration profile goes ("-": standard
   // output); none when it was not given.

@@ -125,6 +125,21 @@ TEST(ParseOptions, ErrorsNameTheArgument) {
        "-user goes with an install, -uninstall or -verify only"},
       {{"-mobileconfig", "p", "-api-key", "K", "-dry-run"},
        "-mobileconfig goes with -gateway and -silent only"},
+      // -json is the form of -verify's report, after -dry-run's line.
+      {{"-json"}, "-json goes with -verify only"},
+      {{"-json", "-uninstall"}, "-json goes with -verify only"},
+      {{"-json", "-silent", "-api-key", "K", "-dry-run"}, "-json goes with -verify only"},
+      {{"-enforce", "-json"}, "-json goes with -verify only"},
+      {{"-mobileconfig", "p", "-json"}, "-json goes with -verify only"},
+      {{"-verify=false", "-json"}, "-json goes with -verify only"},
+      {{"-json", "-verify", "-dry-run"},
+       "-dry-run goes with an install, -uninstall or -enforce only"},
+      {{"-json", "-verify", "-enforce"},
+       "-enforce goes with -gateway, -silent and -uninstall only"},
+      {{"-json", "-mobileconfig", "p", "-verify"},
+       "-mobileconfig goes with -gateway and -silent only"},
+      {{"-json", "-enforce", "-user", "zed"},
+       "-user goes with an install, -uninstall or -verify only"},
   };
   for (const auto& c : cases) {
     auto parsed = parseOptions(c.args);
@@ -146,6 +161,8 @@ TEST(UsageText, ListsTheOptionsAlphabetically) {
             "    \tvorl OpenAI-compatible base URL (\u2026/v1) (default \"" +
                 std::string(kDefaultGatewayURL) +
                 "\")\n"
+                "  -json\n"
+                "    \tprint -verify's report as JSON\n"
                 "  -mobileconfig string\n"
                 "    \twrite a macOS configuration profile that holds every user of the Macs it "
                 "is installed on to the gateway\n"
@@ -206,6 +223,24 @@ TEST(ParseOptions, UserAndDryRunGoWithTheRunsTheyServe) {
   EXPECT_EQ(parseOptions({"--user", "zed"}).options.user, "zed");
   EXPECT_TRUE(parseOptions({"-dry-run", "-uninstall"}).options.dryRun);
   EXPECT_FALSE(parseOptions({"-silent"}).options.user);
+}
+
+TEST(ParseOptions, VerifyTakesTheExpectedGatewayAndKeyAndJSON) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"-verify", "-json"},
+           {"-json", "-verify", "-user", "zed", "-online", "-gateway", "G", "-api-key", "-"},
+           {"-json", "-version"},
+           {"-json", "-uninstall", "-verify"}}) {
+    auto parsed = parseOptions(args);
+    EXPECT_EQ(parsed.outcome, Outcome::run) << args[0] << " " << parsed.message;
+  }
+  auto parsed = parseOptions({"-verify", "-json", "-gateway", "G"});
+  EXPECT_TRUE(parsed.options.json);
+  EXPECT_TRUE(parsed.options.gatewayGiven);
+  // An empty -gateway is given too: the rules make it the default.
+  EXPECT_TRUE(parseOptions({"-verify", "-gateway="}).options.gatewayGiven);
+  EXPECT_FALSE(parseOptions({"-verify"}).options.gatewayGiven);
+  EXPECT_FALSE(parseOptions({"-verify"}).options.json);
 }
 
 TEST(ParseOptions, MobileconfigGoesWithTheGatewayAndSilent) {

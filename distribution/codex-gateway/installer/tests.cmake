@@ -12,7 +12,7 @@ if(INSTALLER_SANITIZE)
     COMPILE_DEFINITIONS "SANITIZER_REPORT_DIR=\"${SANITIZER_REPORT_DIR}\"")
 endif()
 target_link_libraries(installer_tests PRIVATE
-  installer_core GTest::gtest GTest::gtest_main toml_header_only)
+  installer_core GTest::gtest GTest::gtest_main toml_header_only json_header_only)
 target_compile_definitions(installer_tests PRIVATE
   INSTALLER_EXE="$<TARGET_FILE:codex-gateway-installer>"
   STAND_INS_DIR="${PROJECT_SOURCE_DIR}/scripts/stand-ins")

@@ -7,7 +7,7 @@ endif()
 include(test_sources.cmake)
 add_library(installer_test_objects OBJECT ${installer_test_sources})
 target_include_directories(installer_test_objects SYSTEM PRIVATE ${GTEST_INCLUDE_DIR})
-target_link_libraries(installer_test_objects PRIVATE installer_core toml_header_only)
+target_link_libraries(installer_test_objects PRIVATE installer_core toml_header_only json_header_only)
 target_compile_options(installer_test_objects PRIVATE ${warnings})
 target_compile_definitions(installer_test_objects PRIVATE
   INSTALLER_EXE="codex-gateway-installer" STAND_INS_DIR="stand-ins")

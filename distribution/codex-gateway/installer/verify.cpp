@@ -19,42 +19,35 @@
 
 namespace installer {
 
-void addLine(Report& report, std::string_view line) {
-  std::string shown = withControlsEscaped(line);
-  if (!report.lines.empty()) report.text += "\n";
-  report.text += shown;
-  if (startsWith(shown, "FAIL")) report.status = 1;
-  report.lines.push_back(std::move(shown));
-}
-
 Report verifyReport(std::string_view baseURL, std::string_view key,
                     const std::vector<std::string>& fileLines) {
   Report report;
   std::string url(baseURL);
-  addLine(report, "openai_base_url / OPENAI_BASE_URL = " + (url.empty() ? "(not set)" : url));
+  report.baseURL = url;
+  report.add("openai_base_url / OPENAI_BASE_URL = " + (url.empty() ? "(not set)" : url));
 
   bool keyOK = startsWith(key, kKeyPrefix);
-  addLine(report, key.empty() ? "OPENAI_API_KEY  = (not set)"
-                  : keyOK     ? "OPENAI_API_KEY  = sk_vorl_\u2026 (set)"
-                              : "OPENAI_API_KEY  = (unexpected prefix)");
+  report.add(key.empty() ? "OPENAI_API_KEY  = (not set)"
+             : keyOK     ? "OPENAI_API_KEY  = sk_vorl_\u2026 (set)"
+                         : "OPENAI_API_KEY  = (unexpected prefix)");
 
   report.checksPassed = keyOK;
   if (url.empty()) {
     report.checksPassed = false;
-    addLine(report, "FAIL: openai_base_url is not set. Run the installer.");
+    report.add("FAIL: openai_base_url is not set. Run the installer.");
   } else if (leadsToOpenAI(url)) {
-    addLine(report, "FAIL: still pointed at OpenAI. Re-run the installer.");
+    report.add("FAIL: still pointed at OpenAI. Re-run the installer.");
     report.checksPassed = false;
   } else {
-    addLine(report, "OK: base URL is " + url + " (not OpenAI).");
+    report.add("OK: base URL is " + url + " (not OpenAI).");
   }
 
-  addLine(report, keyOK ? "OK: tenant key prefix looks correct (must include messages scope)."
-                        : "FAIL: tenant key missing or not sk_vorl_*.");
-  addLine(report,
-          "Note: Codex gateway path is Preview (scrub-forward); durable messages "
-          "enforcement remains the Anthropic Supported path.");
-  for (const auto& line : fileLines) addLine(report, line);
+  report.add(keyOK ? "OK: tenant key prefix looks correct (must include messages scope)."
+                   : "FAIL: tenant key missing or not sk_vorl_*.");
+  report.add(
+      "Note: Codex gateway path is Preview (scrub-forward); durable messages "
+      "enforcement remains the Anthropic Supported path.");
+  for (const auto& line : fileLines) report.add(line);
   return report;
 }
 
@@ -357,9 +350,21 @@ std::optional<std::string> configLine(System& system, bool requirementHolds) {
          " does not select the gateway provider (model_provider = " + setting.providerShown + ").";
 }
 
+// The gateway in force against the one the admin expects, both as the
+// rules normalise them where they can: "https://gw" is "https://gw/v1".
+std::string expectedGatewayLine(const std::string& inForce, const std::string& expected) {
+  std::string compared = inForce;
+  if (auto normalized = normalizeOpenAIBase(inForce); !inForce.empty() && normalized.ok())
+    compared = normalized.value;
+  if (!inForce.empty() && compared == expected)
+    return "OK: the gateway is the expected " + expected + ".";
+  return "FAIL: the gateway is " + (inForce.empty() ? std::string("(not set)") : inForce) +
+         ", not the expected " + expected + ".";
+}
+
 }  // namespace
 
-Report verifyRun(System& system, AskGateway ask) {
+Report verifyRun(System& system, AskGateway ask, const Expected& expected) {
   Settings settings = readEnv(system);
   Profiles profiles = readProfiles(system);
   FileRead requirements = readSetting(system, std::string(kRequirementsPath));
@@ -401,19 +406,31 @@ Report verifyRun(System& system, AskGateway ask) {
   // rules refuse, never a key without the prefix.
   if (ask == AskGateway::yes && report.checksPassed && normalizeOpenAIBase(settings.baseURL).ok()) {
     // The key Codex sends, where the file holds one.
-    addLine(report,
-            onlineLine(askGateway(system, settings.baseURL, keyFile.key.value_or(settings.key)),
-                       settings.baseURL));
+    report.add(onlineLine(askGateway(system, settings.baseURL, keyFile.key.value_or(settings.key)),
+                          settings.baseURL));
   }
+  if (expected.gateway) report.add(expectedGatewayLine(settings.baseURL, *expected.gateway));
+  // A key file without a tenant key already has its FAIL line.
+  if (expected.key && keyFile.key)
+    report.add(*keyFile.key == *expected.key
+                   ? "OK: the key file holds the expected tenant key."
+                   : "FAIL: the key file holds another tenant key than the one given.");
   return report;
 }
 
-int runVerify(System& system, bool dialogMode, AskGateway ask) {
-  Report report = verifyRun(system, ask);
-  if (dialogMode)
-    notifyGUI(std::string(kDialogTitle) + " \u2014 verify", report.text, report.status != 0);
-  else
-    writeStdout(report.text + "\n");
+int runVerify(System& system, ReportForm form, AskGateway ask, const Expected& expected) {
+  Report report = verifyRun(system, ask, expected);
+  switch (form) {
+  case ReportForm::dialog:
+    notifyGUI(std::string(kDialogTitle) + " \u2014 verify", report.text(), report.status != 0);
+    break;
+  case ReportForm::text:
+    writeStdout(report.text() + "\n");
+    break;
+  case ReportForm::json:
+    writeStdout(reportJSON(report, system.getEnv("HOME")) + "\n");
+    break;
+  }
   return report.status;
 }
 

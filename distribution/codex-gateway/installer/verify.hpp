@@ -6,27 +6,24 @@
 #include <string_view>
 #include <vector>
 
+#include "report.hpp"
 #include "system.hpp"
 
 namespace installer {
 
-struct Report {
-  // Each line as shown, what it holds of a file, the environment or another
-  // program escaped (withControlsEscaped): a user's file must not write to
-  // the terminal of root running -verify -user.
-  std::vector<std::string> lines;
-  std::string text;  // the lines, no line feed after the last
-  int status = 0;    // 0 when both checks pass, else 1
-  // The base URL and the key prefix checks passed, whatever the files say.
-  bool checksPassed = false;
-};
-
-// Adds a line to the report, escaped; a line that begins with "FAIL" fails
-// it.
-void addLine(Report& report, std::string_view line);
-
 // Whether -verify asks the gateway too (-online).
 enum class AskGateway { no, yes };
+
+// What the admin expects the settings to be (-gateway, -api-key), each as
+// the rules left it: the URL normalised, the key judged.
+struct Expected {
+  std::optional<std::string> gateway;
+  std::optional<std::string> key;
+};
+
+// Where the report goes: standard output, a dialog, or standard output as
+// one JSON object.
+enum class ReportForm { text, dialog, json };
 
 // fileLines: the lines about Codex's files (config.toml, then the machine's
 // requirements.toml and managed_config.toml), added after the others; any
@@ -36,12 +33,12 @@ Report verifyReport(std::string_view baseURL, std::string_view key,
 
 // The whole report of a verify run: the five lines, then what Codex's files
 // and a configuration profile's forced values say, then (AskGateway::yes)
-// the gateway's answer.
-Report verifyRun(System& system, AskGateway ask);
+// the gateway's answer, then whether the gateway and the key are the ones
+// expected.
+Report verifyRun(System& system, AskGateway ask, const Expected& expected = {});
 
-// Shows the report on standard output, or in a dialog in dialog mode, and
-// returns the exit status. With AskGateway::yes its last line is the
-// gateway's answer, when the report's own checks passed.
-int runVerify(System& system, bool dialogMode, AskGateway ask = AskGateway::no);
+// Shows the report in its form and returns the exit status.
+int runVerify(System& system, ReportForm form, AskGateway ask = AskGateway::no,
+              const Expected& expected = {});
 
 }  // namespace installer

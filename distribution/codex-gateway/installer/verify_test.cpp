@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <tuple>
 
 #include "base64.hpp"
 #include "codex_verdict.hpp"
+#include "constants.hpp"
 #include "fake_system.hpp"
 #include "paths.hpp"
 #include "test_support.hpp"
@@ -63,9 +65,9 @@ TEST(VerifyReport, LinesFollowTheTwoChecks) {
   };
   for (const auto& c : cases) {
     auto report = verifyReport(c.url, c.key);
-    EXPECT_EQ(report.text, "openai_base_url / OPENAI_BASE_URL = " + c.line1 +
-                               "\nOPENAI_API_KEY  = " + c.line2 + "\n" + c.line3 + "\n" + c.line4 +
-                               "\n" + kNote);
+    EXPECT_EQ(report.text(), "openai_base_url / OPENAI_BASE_URL = " + c.line1 +
+                                 "\nOPENAI_API_KEY  = " + c.line2 + "\n" + c.line3 + "\n" +
+                                 c.line4 + "\n" + kNote);
     EXPECT_EQ(report.status, c.status) << c.url << " " << c.key;
   }
 }
@@ -266,7 +268,7 @@ protected:
   }
   // The lines after the five of every report, but for the key file's.
   std::vector<std::string> tail(const Report& report) {
-    std::string after = report.text.substr(report.text.find(kNote) + kNote.size());
+    std::string after = report.text().substr(report.text().find(kNote) + kNote.size());
     std::vector<std::string> lines;
     for (size_t at = 0; at < after.size();) {
       size_t end = after.find('\n', at + 1);
@@ -377,7 +379,7 @@ TEST_F(ManagedProfiles, TheProfilesRequirementsHoldOverTheFileBothWays) {
     if (!c.requirementsFile.empty()) system.file(file, c.requirementsFile);
     for (const auto& [plist, key, value] : c.values) force(plist, key, value);
     Report report = verifyRun(system, AskGateway::no);
-    EXPECT_EQ(tail(report), c.lines) << c.name << "\n" << report.text;
+    EXPECT_EQ(tail(report), c.lines) << c.name << "\n" << report.text();
     EXPECT_EQ(report.status, c.status) << c.name;
   }
 }
@@ -599,11 +601,12 @@ TEST(VerifyKeyFile, SaysWhatCodexSendsAndToWhomItIsReadable) {
     if (c.failRead != 0) system.failRead[keyFile] = c.failRead;
     if (c.movedAside) system.folder("/home/u/.codex/.vorl-gateway.key.vorlhub-old");
     Report report = verifyRun(system, AskGateway::no);
-    std::string after = report.text.substr(report.text.find(kNote) + kNote.size());
+    std::string after = report.text().substr(report.text().find(kNote) + kNote.size());
     std::string want;
     for (const auto& line : c.lines) want += "\n" + line;
     EXPECT_EQ(after, want) << c.name;
-    bool fails = c.lines[0].rfind("FAIL", 0) == 0 || !c.envKey.has_value();
+    // Line 2 judges the key the file holds where the environment has none.
+    bool fails = c.lines[0].rfind("FAIL", 0) == 0;
     EXPECT_EQ(report.status, fails ? 1 : 0) << c.name;
   }
 }
@@ -700,7 +703,7 @@ TEST_F(ManagedProfiles, AnAllowListOrAGatewayEnrollmentThatStopsCodexFails) {
     if (c.profileRequirement)
       force(machinePlist, "requirements_toml_base64", *c.profileRequirement);
     Report report = verifyRun(system, AskGateway::no);
-    EXPECT_EQ(tail(report), c.lines) << c.name << "\n" << report.text;
+    EXPECT_EQ(tail(report), c.lines) << c.name << "\n" << report.text();
     bool fails = std::any_of(c.lines.begin(), c.lines.end(),
                              [](const std::string& line) { return line.rfind("FAIL", 0) == 0; });
     EXPECT_EQ(report.status, fails ? 1 : 0) << c.name;
@@ -866,7 +869,7 @@ TEST(CodexVerdict, AskedLastButForTheGatewayAndOnlyWhereCodexIsFound) {
   system.file("/home/u/.codex/vorl-gateway.key", "sk_vorl_k\n", 0600);
   // No codex on PATH: no line, no status change.
   Report report = verifyRun(system, AskGateway::no);
-  EXPECT_EQ(report.text.find("Codex on PATH"), std::string::npos);
+  EXPECT_EQ(report.text().find("Codex on PATH"), std::string::npos);
   EXPECT_EQ(system.calls("bounded"),
             std::vector<std::string>{
                 "bounded codex app-server --print-startup-config (10 s, 65536 bytes)"});
@@ -880,7 +883,7 @@ TEST(CodexVerdict, AskedLastButForTheGatewayAndOnlyWhereCodexIsFound) {
   };
   report = verifyRun(system, AskGateway::yes);
   EXPECT_EQ(report.status, 1);
-  std::string end = report.text.substr(report.text.rfind("readable by this user alone.") + 28);
+  std::string end = report.text().substr(report.text().rfind("readable by this user alone.") + 28);
   EXPECT_EQ(end,
             "\nFAIL: the Codex on PATH refuses this configuration (no); Codex will not start.\n"
             "OK: the gateway takes the tenant key (GET https://gw.example.test/v1/models: 200).");
@@ -960,18 +963,269 @@ TEST(VerifyRunShown, NoControlCharacterFromOutsideReachesTheTerminal) {
     system.file("/home/u/.codex/vorl-gateway.key", "sk_vorl_k\n", 0600);
     c.plant(system);
     Report report = verifyRun(system, AskGateway::yes);
-    EXPECT_NE(std::find(report.lines.begin(), report.lines.end(), c.line), report.lines.end())
-        << c.name << ":\n"
-        << report.text;
-    std::string joined;
-    for (const auto& line : report.lines) joined += line + "\n";
-    EXPECT_EQ(report.text + "\n", joined) << c.name;
-    for (unsigned char byte : report.text)
-      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << c.name << ": " << report.text;
-    EXPECT_EQ(report.text.find("\xc2\x9b"), std::string::npos) << c.name;
-    EXPECT_EQ(report.text.find("\xe2\x80\xae"), std::string::npos) << c.name;
-    EXPECT_EQ(report.text.find('\xff'), std::string::npos) << c.name;
+    std::vector<std::string> lines;
+    for (const auto& line : report.lines) lines.push_back(line.text);
+    const std::string text = report.text();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.name << ":\n"
+                                                                          << text;
+    for (unsigned char byte : text)
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << c.name << ": " << text;
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << c.name;
+    EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << c.name;
+    EXPECT_EQ(text.find('\xff'), std::string::npos) << c.name;
+    // -json's texts are the lines as shown.
+    auto json = nlohmann::json::parse(reportJSON(report, "/home/u"), nullptr, false);
+    ASSERT_TRUE(json.is_object()) << c.name;
+    std::vector<std::string> texts;
+    for (const auto& line : json["lines"]) texts.push_back(line["text"]);
+    EXPECT_EQ(texts, lines) << c.name;
   }
+}
+
+namespace {
+
+// A home installed for one gateway and key, as the admin finds it later.
+FakeSystem installedHome(const std::optional<std::string>& inForce,
+                         const std::optional<std::string>& keyFile) {
+  FakeSystem system;
+  system.env = {{"HOME", "/home/u"}};
+  system.folder("/home/u/.codex");
+  if (inForce)
+    system.file("/home/u/.codex/config.toml",
+                "openai_base_url = \"" + *inForce + "\"\nmodel_provider = \"vorl-gateway\"\n");
+  if (keyFile) system.file("/home/u/.codex/vorl-gateway.key", *keyFile, 0600);
+  return system;
+}
+
+}  // namespace
+
+TEST(VerifyExpected, TheGatewayAndTheKeyTheAdminExpects) {
+  const std::string url = "https://gw.example.test/v1";
+  const std::string old = "https://old-gateway.corp.example.net/v1";
+  const std::string key = "sk_vorl_expected_key";
+  const std::string keyOK = "OK: the key file holds the expected tenant key.";
+  const std::string keyFAIL = "FAIL: the key file holds another tenant key than the one given.";
+  auto gatewayOK = [](const std::string& expected) {
+    return "OK: the gateway is the expected " + expected + ".";
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> inForce, keyFile;
+    Expected expected;
+    std::vector<std::string> last;  // the report's last lines
+    int status;
+  } cases[] = {
+      {"as expected", url, key + "\n", {url, key}, {gatewayOK(url), keyOK}, 0},
+      {"an old gateway",
+       old,
+       key + "\n",
+       {url, std::nullopt},
+       {"FAIL: the gateway is " + old + ", not the expected " + url + "."},
+       1},
+      {"the URL in force as the rules normalise it",
+       "https://gw.example.test",
+       key + "\n",
+       {url, std::nullopt},
+       {gatewayOK(url)},
+       0},
+      {"a URL in force that the rules refuse is compared as it stands",
+       "http://gw.example.test/v1",
+       key + "\n",
+       {"https://gw.example.test/v1", std::nullopt},
+       {"FAIL: the gateway is http://gw.example.test/v1, not the expected " + url + "."},
+       1},
+      {"nothing installed",
+       std::nullopt,
+       std::nullopt,
+       {url, key},
+       {"FAIL: the gateway is (not set), not the expected " + url + "."},
+       1},
+      {"a rotated key", url, "sk_vorl_old_key\n", {std::nullopt, key}, {keyFAIL}, 1},
+      {"the key file's first line, trimmed",
+       url,
+       " " + key + " \nmore\n",
+       {std::nullopt, key},
+       {keyOK},
+       0},
+      {"a key file without a tenant key keeps its own FAIL alone",
+       url,
+       "sk-other\n",
+       {std::nullopt, key},
+       {"FAIL: /home/u/.codex/vorl-gateway.key holds no sk_vorl_* tenant key; Codex has no "
+        "tenant key to send."},
+       1},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system = installedHome(c.inForce, c.keyFile);
+    Report report = verifyRun(system, AskGateway::no, c.expected);
+    ASSERT_GE(report.lines.size(), c.last.size()) << c.name;
+    std::vector<std::string> last;
+    for (size_t i = report.lines.size() - c.last.size(); i < report.lines.size(); ++i)
+      last.push_back(report.lines[i].text);
+    EXPECT_EQ(last, c.last) << c.name << "\n" << report.text();
+    EXPECT_EQ(report.status, c.status) << c.name;
+    // Neither the expected key nor the one in force is ever shown.
+    for (const std::string& shown : {key, std::string("sk_vorl_old_key")})
+      EXPECT_EQ(report.text().find(shown), std::string::npos) << c.name;
+  }
+}
+
+TEST(VerifyExpected, AfterTheGatewaysOwnAnswer) {
+  FakeSystem system = installedHome("https://gw.example.test/v1", "sk_vorl_k\n");
+  system.readingPrograms = [](const std::string&, const std::vector<std::string>&,
+                              std::optional<std::string_view>) {
+    return Finished{true, 0, "200", ""};
+  };
+  Report report = verifyRun(system, AskGateway::yes, {"https://gw.example.test/v1", "sk_vorl_k"});
+  ASSERT_GE(report.lines.size(), 3u);
+  EXPECT_EQ(report.lines[report.lines.size() - 3].text,
+            "OK: the gateway takes the tenant key (GET https://gw.example.test/v1/models: 200).");
+  EXPECT_EQ(report.lines[report.lines.size() - 2].text,
+            "OK: the gateway is the expected https://gw.example.test/v1.");
+}
+
+TEST_F(VerifyRun, TheExpectedValuesAreJudgedBeforeTheReport) {
+  RunOptions o;
+  o.args = {"-silent", "-api-key", "sk_vorl_good", "-gateway", "https://gw.example.test"};
+  o.env = installerEnv(home);
+  ASSERT_EQ(runInstaller(o).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> stdinData;
+    std::string err;  // empty: the report, status 0
+  } cases[] = {
+      {{"-gateway", "http://gw.example.test/v1"},
+       std::nullopt,
+       "error: base URL must be https (http is loopback-only)\n"},
+      {{"-gateway", "https://api.openai.com/v1", "-api-key", "bad"},
+       std::nullopt,
+       "error: refusing OpenAI origin https://api.openai.com/v1 \u2014 use the vorl gateway "
+       "(default " +
+           std::string(kDefaultGatewayURL) + ")\n"},
+      {{"-api-key", "sk-proj-other"},
+       std::nullopt,
+       "error: key must start with sk_vorl_ and contain no whitespace\n"},
+      {{"-api-key", "-"}, "\n", "error: key must start with sk_vorl_ and contain no whitespace\n"},
+      {{"-json", "-api-key", "sk_vorl_a b"},
+       std::nullopt,
+       "error: key must start with sk_vorl_ and contain no whitespace\n"},
+      {{"-api-key", "-", "-gateway", "https://gw.example.test/v1"}, "sk_vorl_good\n", ""},
+      {{"-api-key", " sk_vorl_good "}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    RunOptions v;
+    v.args = {"-verify", "-silent"};
+    v.args.insert(v.args.end(), c.args.begin(), c.args.end());
+    v.env = installerEnv(home);
+    v.stdinData = c.stdinData;
+    auto r = runInstaller(v);
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("\nOK: the key file holds the expected tenant key.\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("sk_vorl_good"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.args[0];
+      EXPECT_EQ(r.out, "") << c.args[0];
+    }
+  }
+}
+
+TEST_F(VerifyRun, JSONIsTheTextReportReadBackByAParser) {
+  RunOptions o;
+  o.args = {"-silent", "-api-key", "sk_vorl_good", "-gateway", "https://gw.example.test"};
+  o.env = installerEnv(home);
+  const std::string url = "https://gw.example.test/v1";
+  struct Case {
+    std::string name;
+    bool installed;
+    std::vector<std::string> args;  // after -verify
+    Env env;
+  } cases[] = {
+      {"nothing installed", false, {}, {}},
+      {"installed", true, {"-gateway", url, "-api-key", "sk_vorl_good"}, {}},
+      {"another gateway expected", true, {"-gateway", "https://new.example.test/v1"}, {}},
+      // HOME as given, the slash at its end too; a line of Codex's files
+      // with a quote and a backslash in it.
+      {"a home given with a slash", true, {}, {{"HOME", home + "/"}}},
+  };
+  for (const auto& c : cases) {
+    if (c.installed) ASSERT_EQ(runInstaller(o).status, 0);
+    if (c.name == "a home given with a slash")
+      writeText(home + "/.codex/config.toml", "model_provider = \"a\\\\\\\"b\"\n");
+    RunOptions v;
+    v.env = installerEnv(home);
+    for (const auto& [name, value] : c.env) v.env[name] = value;
+    v.args = {"-verify", "-silent"};
+    v.args.insert(v.args.end(), c.args.begin(), c.args.end());
+    RunResult text = runInstaller(v);
+    v.args.push_back("-json");
+    RunResult json = runInstaller(v);
+    EXPECT_EQ(json.status, text.status) << c.name;
+    EXPECT_EQ(json.err, "") << c.name;
+    // One object, one line.
+    ASSERT_FALSE(json.out.empty()) << c.name;
+    EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << c.name;
+    auto object = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << json.out;
+    EXPECT_EQ(object["version"], std::string(kVersion));
+    EXPECT_EQ(object["status"], text.status == 0 ? "ok" : "fail") << c.name;
+    EXPECT_EQ(object["home"], v.env["HOME"]) << c.name;
+    if (c.installed)
+      EXPECT_EQ(object["gateway"], url) << c.name;
+    else
+      EXPECT_TRUE(object["gateway"].is_null()) << c.name;
+    std::string lines;
+    size_t index = 0;
+    for (const auto& line : object["lines"]) {
+      std::string shown = line["text"];
+      lines += shown + "\n";
+      std::string level = line["level"];
+      EXPECT_EQ(level, index < 2 ? "" : shown.substr(0, shown.find(':'))) << shown;
+      ++index;
+    }
+    EXPECT_EQ(lines, text.out) << c.name;
+  }
+}
+
+TEST_F(VerifyRun, JSONShowsNoDialog) {
+  Scratch logs;
+  RunOptions v;
+  v.env = installerEnv(home, logs.dir());
+  v.env.erase("VORL_INSTALLER_CLI");
+  // Dialog mode: the osascript stand-in is on PATH.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-verify", "-json"}, {"-verify", "-json", "-gateway", "ftp://x"}}) {
+    v.args = args;
+    auto r = runInstaller(v);
+    EXPECT_EQ(r.status, 1);
+    if (args.size() == 2) {
+      EXPECT_TRUE(nlohmann::json::parse(r.out, nullptr, false).is_object()) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "error: base URL must be https (http is loopback-only)\n");
+    }
+    for (const auto& call : loggedCalls(logs.dir())) EXPECT_NE(call[0], "osascript");
+  }
+}
+
+TEST_F(VerifyRun, TheKeyCodexSendsWhicheverStartupFileTheShellReads) {
+  // Installed with no SHELL: the block went to the .bashrc there. Verified
+  // for a zsh user, whose .zshrc holds none.
+  writeText(home + "/.bashrc", "alias ll='ls -l'\n");
+  RunOptions o;
+  o.args = {"-silent", "-api-key", "sk_vorl_kims_key", "-gateway", "https://gw.example.test/v1"};
+  o.env = installerEnv(home);
+  o.env.erase("SHELL");
+  ASSERT_EQ(runInstaller(o).status, 0);
+  ASSERT_NE(readText(home + "/.bashrc").find("sk_vorl_kims_key"), std::string::npos);
+  auto r = verify({{"SHELL", "/usr/bin/zsh"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\nOPENAI_API_KEY  = sk_vorl_\u2026 (set)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
 }
 
 TEST(CodexVerdict, WhatElseCodexReachesIsJudgedByTheRequirementThatHolds) {
@@ -1026,7 +1280,7 @@ TEST(CodexVerdict, WhatElseCodexReachesIsJudgedByTheRequirementThatHolds) {
     Report report = verifyRun(system, AskGateway::yes);
     EXPECT_EQ(report.status, c.status) << c.name;
     // Right after Codex's verdict, before the gateway's answer.
-    std::string end = report.text.substr(report.text.find("\nOK: the Codex on PATH"));
+    std::string end = report.text().substr(report.text().find("\nOK: the Codex on PATH"));
     EXPECT_EQ(end,
               "\nOK: the Codex on PATH (0.177.4) loads this configuration.\n" + c.line +
                   "\nOK: the gateway takes the tenant key (GET https://gw.example.test/v1/models: "

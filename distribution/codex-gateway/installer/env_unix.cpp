@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "codex_home_lines.hpp"
 #include "config_toml.hpp"
 #include "constants.hpp"
 #include "dry_run.hpp"
@@ -82,12 +83,23 @@ std::string keyFileKey(System& system, const std::string& path) {
 }
 
 // What a dry run shows in place of the writes: the refusal a real run
-// would meet first, or every change and the line that nothing was written.
+// would meet first, or every change, the run's notes and the line that
+// nothing was written.
 MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
-                    std::vector<std::string> keys) {
+                    std::vector<std::string> keys, const std::string& notes = "") {
   if (auto err = refusedPaths(system, edits)) return err;
-  writeStdout(planDiff(system, edits, std::move(keys)) + std::string(kNothingWritten));
+  writeStdout(planDiff(system, edits, std::move(keys)) + notes + std::string(kNothingWritten));
   return std::nullopt;
+}
+
+// A shell of the user's that exports another CODEX_HOME starts a Codex that
+// never reads what the install wrote. The folder comes from the user's
+// file, and root installing with -user prints it on its own terminal.
+std::string codexHomeNotes(System& system, const std::string& home, const std::string& config) {
+  std::string said;
+  for (const auto& setting : codexHomeElsewhere(system, home, dirName(config)))
+    said += withControlsEscaped(codexHomeNote(setting)) + "\n";
+  return said;
 }
 
 // What the run says of each edit once every one is applied, in order.
@@ -185,7 +197,8 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   edits.push_back(removeLaunchAgent(system, home.value));
 
   if (dryRun == DryRun::yes)
-    return showPlan(system, edits, {std::string(key), keyFileKey(system, keyFile)});
+    return showPlan(system, edits, {std::string(key), keyFileKey(system, keyFile)},
+                    codexHomeNotes(system, home.value, planning.value.config));
   if (auto err = applyPlan(system, edits)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   said += "Wrote the tenant key to " + keyFile + "\n";
@@ -193,6 +206,8 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   if (files.writesFish) said += "Wrote gateway exports to " + files.fishFile + "\n";
   said += madePrivateLines(edits);
   said += notesOf(edits);
+  // Numbered as the files now stand, where the user will find the lines.
+  said += codexHomeNotes(system, home.value, planning.value.config);
   writeStdout(said);
 
   system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});

@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "dry_run.hpp"
 #include "environment_d.hpp"
 #include "fake_system.hpp"
 #include "paths.hpp"
@@ -1563,4 +1564,67 @@ TEST_F(Stores, RunsStartedTogetherOnOneHomeTakeTurns) {
   }
   EXPECT_NE(readText(rc).find("alias ll='ls -l'\n"), std::string::npos);
   EXPECT_NE(readText(config).find("trust_level = \"trusted\""), std::string::npos);
+}
+
+TEST_F(Stores, AShellThatExportsAnotherCodexHomeIsNamedByInstallAndFailsVerify) {
+  struct Case {
+    std::string shell, file, line;
+  } cases[] = {
+      {"/usr/bin/zsh", ".zshenv", "export CODEX_HOME=$HOME/.config/codex"},
+      {"/usr/bin/fish", ".config/fish/config.fish", "set -gx CODEX_HOME ~/.config/codex"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home);
+    ::mkdir(home.c_str(), 0755);
+    writeText(home + "/" + c.file, "# mine\n" + c.line + "\n");
+    const std::string where = home + "/" + c.file + ": line 2 sets CODEX_HOME to " + home +
+                              "/.config/codex: Codex started from that shell ";
+    const std::string note = "Note: " + where + "reads " + home +
+                             "/.config/codex/config.toml; run the installer again with "
+                             "CODEX_HOME=" +
+                             home + "/.config/codex\n";
+    Env shell{{"SHELL", c.shell}};
+
+    RunOptions dry = installOptions(shell);
+    dry.args.push_back("-dry-run");
+    auto r = runInstaller(dry);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(r.out.size(), note.size() + kNothingWritten.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - note.size() - kNothingWritten.size()),
+              note + std::string(kNothingWritten))
+        << c.shell;
+
+    r = install(shell);
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t summary = r.out.find("\nInstalled (Preview).");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    ASSERT_GE(summary, note.size());
+    EXPECT_EQ(r.out.substr(summary - note.size(), note.size()), note) << c.shell << "\n" << r.out;
+    EXPECT_LT(r.out.rfind("Wrote "), summary - note.size());
+
+    r = runInstaller(options({"-silent", "-verify"}, shell));
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string keyLine = home + "/.codex/vorl-gateway.key holds the tenant key";
+    size_t key = r.out.find(keyLine);
+    ASSERT_NE(key, std::string::npos) << r.out;
+    std::string after = r.out.substr(r.out.find('\n', key) + 1);
+    EXPECT_EQ(after.substr(0, after.find('\n') + 1),
+              "FAIL: " + where + "does not read this configuration.\n")
+        << r.out;
+
+    // Installed for that folder, every shell's Codex reads what was written.
+    r = install({{"SHELL", c.shell}, {"CODEX_HOME", home + "/.config/codex/"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("CODEX_HOME"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Stores, ACodexHomeNoteShowsNoControlCharacterOfTheFile) {
+  writeText(home + "/.zshenv", "export CODEX_HOME='/x\x1b[2J\xff'\n");
+  auto r = install({{"SHELL", "/usr/bin/zsh"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nNote: " + home + "/.zshenv: line 1 sets CODEX_HOME to /x\\x1b[2J\\xff: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "paths.hpp"
+#include "text.hpp"
 
 using namespace installer;
 
@@ -251,6 +252,18 @@ std::string FakeSystem::fileIdentity(const std::string& path) const {
 std::optional<mode_t> FakeSystem::modeOf(const std::string& path) const {
   if (auto it = entries.find(path); it != entries.end()) return it->second.mode;
   return std::nullopt;
+}
+
+std::vector<std::string> FakeSystem::listDir(const std::string& dir) const {
+  std::vector<std::string> names;
+  if (kind(dir) != FileKind::directory) return names;
+  const std::string prefix = dir + "/";
+  for (auto it = entries.lower_bound(prefix); it != entries.end() && startsWith(it->first, prefix);
+       ++it) {
+    std::string_view name = std::string_view(it->first).substr(prefix.size());
+    if (name.find('/') == std::string_view::npos) names.emplace_back(name);
+  }
+  return names;
 }
 
 unsigned FakeSystem::hardLinks(const std::string& path) const {

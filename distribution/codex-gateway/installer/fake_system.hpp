@@ -122,6 +122,7 @@ public:
   std::string fileIdentity(const std::string& path) const override;
   std::optional<installer::FileStamp> stampOf(const std::string& path) const override;
   std::optional<mode_t> modeOf(const std::string& path) const override;
+  std::vector<std::string> listDir(const std::string& dir) const override;
   unsigned hardLinks(const std::string& path) const override;
   // A path whose writes fail counts as one the run may not write.
   bool canWrite(const std::string& path) const override { return failWrite.count(path) == 0; }

@@ -1,5 +1,6 @@
 #include "real_system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -595,6 +596,18 @@ std::optional<mode_t> RealSystem::modeOf(const std::string& path) const {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st.st_mode & 07777;
+}
+
+std::vector<std::string> RealSystem::listDir(const std::string& dir) const {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return names;
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(folder);
+  return names;
 }
 
 unsigned RealSystem::hardLinks(const std::string& path) const {

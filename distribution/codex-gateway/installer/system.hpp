@@ -157,6 +157,9 @@ public:
   virtual std::optional<FileStamp> stampOf(const std::string& path) const = 0;
   // The permission bits of an existing path, following links.
   virtual std::optional<mode_t> modeOf(const std::string& path) const = 0;
+  // The names in a folder, "." and ".." left out, in no order; none where
+  // it cannot be read.
+  virtual std::vector<std::string> listDir(const std::string& dir) const = 0;
   // How many names the file has; 0 when it cannot be looked up.
   virtual unsigned hardLinks(const std::string& path) const = 0;
   // Whether the run may write the file itself, as its mode says.

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base64.hpp"
+#include "codex_home_lines.hpp"
 #include "codex_verdict.hpp"
 #include "config_toml.hpp"
 #include "constants.hpp"
@@ -382,7 +383,12 @@ Report verifyRun(System& system, AskGateway ask, const Expected& expected) {
   KeyFileRead keyFile;
   if (auto config = codexConfigPath(system); config.ok()) {
     keyFile = keyFileLines(system, config.value, settings);
-    lines.insert(lines.end(), keyFile.lines.begin(), keyFile.lines.end());
+    lines.push_back(keyFile.lines.front());
+    if (auto home = homeDir(system); home.ok()) {
+      for (const auto& setting : codexHomeElsewhere(system, home.value, dirName(config.value)))
+        lines.push_back(codexHomeVerifyLine(setting));
+    }
+    lines.insert(lines.end(), keyFile.lines.begin() + 1, keyFile.lines.end());
     if (auto line = movedAsideLine(system, keyFilePath(config.value))) lines.push_back(*line);
   }
   lines.insert(lines.end(), machine.lines.begin(), machine.lines.end());

@@ -942,6 +942,10 @@ TEST(VerifyRunShown, NoControlCharacterFromOutsideReachesTheTerminal) {
        },
        "FAIL: the Codex on PATH refuses this configuration (model_provider `" +
            shown.substr(0, shown.size() - 4) + "` not found); Codex will not start."},
+      {"CODEX_HOME in a startup file",
+       [&](FakeSystem& s) { s.file("/home/u/.zshenv", "export CODEX_HOME='/x" + raw + "'\n"); },
+       "FAIL: /home/u/.zshenv: line 1 sets CODEX_HOME to /x" + shown +
+           ": Codex started from that shell does not read this configuration."},
       {"the gateway's answer through curl",
        [&](FakeSystem& s) {
          s.readingPrograms = [&](const std::string&, const std::vector<std::string>&,

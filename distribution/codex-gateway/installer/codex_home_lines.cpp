@@ -1,0 +1,307 @@
+#include "codex_home_lines.hpp"
+
+#include <algorithm>
+
+#include "paths.hpp"
+#include "shell_lines.hpp"
+#include "startup_files.hpp"
+#include "text.hpp"
+
+namespace installer {
+
+namespace {
+
+constexpr std::string_view kVariable = "CODEX_HOME";
+
+// A word read up to where it ends, its value where it could be followed.
+struct Word {
+  std::optional<std::string> value;
+  std::string_view rest;  // what follows the word
+};
+
+bool isNameChar(char c) {
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// $HOME or ${HOME} at the start of `text`: how many bytes it takes, 0 for
+// none. `braces`: the ${HOME} form counts.
+size_t homeVariable(std::string_view text, bool braces) {
+  if (braces && startsWith(text, "${HOME}")) return 7;
+  if (startsWith(text, "$HOME") && (text.size() == 5 || !isNameChar(text[5]))) return 5;
+  return 0;
+}
+
+// The word as a POSIX shell reads the value of an assignment: quotes
+// taken out, the home folder where the value begins with it. A word that
+// expands anything else, or that a quote or a backslash carries past the
+// line's end, cannot be followed.
+Word posixWord(std::string_view text, std::string_view home) {
+  Word word;
+  std::string value;
+  size_t i = 0;
+  auto fail = [&]() { return Word{std::nullopt, text.substr(i)}; };
+  if (!text.empty() && text[0] == '~') {
+    if (text.size() > 1 && text[1] != '/' &&
+        std::string_view(" \t;&|<>").find(text[1]) == std::string_view::npos)
+      return fail();  // another user's home
+    value = home;
+    i = 1;
+  }
+  while (i < text.size()) {
+    char c = text[i];
+    if (std::string_view(" \t;&|<>").find(c) != std::string_view::npos) break;
+    bool atStart = i == 0;
+    if (c == '\'') {
+      size_t close = text.find('\'', i + 1);
+      if (close == std::string_view::npos) return fail();
+      value += text.substr(i + 1, close - i - 1);
+      i = close + 1;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size()) return fail();
+        char d = text[i];
+        if (d == '"') break;
+        if (d == '\\') {
+          if (i + 1 >= text.size()) return fail();
+          char next = text[i + 1];
+          if (std::string_view("$`\"\\").find(next) == std::string_view::npos) value += '\\';
+          value += next;
+          ++i;
+        } else if (d == '$') {
+          size_t taken = atStart && value.empty() ? homeVariable(text.substr(i), true) : 0;
+          if (taken == 0) return fail();
+          value += home;
+          i += taken - 1;
+        } else if (d == '`') {
+          return fail();
+        } else {
+          value += d;
+        }
+        atStart = false;
+      }
+      ++i;
+    } else if (c == '\\') {
+      if (i + 1 >= text.size()) return fail();  // the line goes on
+      value += text[i + 1];
+      i += 2;
+    } else if (c == '$') {
+      size_t taken = atStart ? homeVariable(text.substr(i), true) : 0;
+      if (taken == 0) return fail();
+      value += home;
+      i += taken;
+    } else if (std::string_view("`*?[()").find(c) != std::string_view::npos) {
+      return fail();
+    } else {
+      value += c;
+      ++i;
+    }
+  }
+  word.value = std::move(value);
+  word.rest = text.substr(i);
+  return word;
+}
+
+// The word as fish reads it: quotes taken out ('…' keeps all but \\ and
+// \', "…" all but \\, \" and \$), the home folder where it begins with
+// $HOME, or with ~ where `text` begins a word of its own (where a # there
+// begins a comment). An escape outside quotes, another variable, a command
+// substitution, a wildcard or braces cannot be followed.
+Word fishWord(std::string_view text, std::string_view home, bool wordStart) {
+  Word word;
+  std::string value;
+  size_t i = 0;
+  constexpr std::string_view kEnds = " \t;|&<>";
+  auto fail = [&]() { return Word{std::nullopt, text.substr(i)}; };
+  if (wordStart && !text.empty() && text[0] == '~') {
+    if (text.size() > 1 && text[1] != '/' && kEnds.find(text[1]) == std::string_view::npos)
+      return fail();
+    value = home;
+    i = 1;
+  }
+  if (wordStart && !text.empty() && text[0] == '#') return {std::string(), text};
+  while (i < text.size()) {
+    char c = text[i];
+    if (kEnds.find(c) != std::string_view::npos) break;
+    bool atStart = i == 0;
+    if (c == '\'' || c == '"') {
+      std::string_view escapes = c == '\'' ? "\\'" : "\\\"$";
+      for (++i;; ++i) {
+        if (i >= text.size()) return fail();
+        char d = text[i];
+        if (d == c) break;
+        if (d == '\\' && i + 1 < text.size() &&
+            escapes.find(text[i + 1]) != std::string_view::npos) {
+          value += text[++i];
+        } else if (c == '"' && d == '$') {
+          size_t taken = atStart && value.empty() ? homeVariable(text.substr(i), false) : 0;
+          if (taken == 0 || (i + taken < text.size() && text[i + taken] == '[')) return fail();
+          value += home;
+          i += taken - 1;
+        } else {
+          value += d;
+        }
+        atStart = false;
+      }
+      ++i;
+    } else if (c == '$') {
+      size_t taken = atStart ? homeVariable(text.substr(i), false) : 0;
+      if (taken == 0 || (i + taken < text.size() && text[i + taken] == '[')) return fail();
+      value += home;
+      i += taken;
+    } else if (std::string_view("\\*?{}()[]").find(c) != std::string_view::npos) {
+      return fail();
+    } else {
+      value += c;
+      ++i;
+    }
+  }
+  word.value = std::move(value);
+  word.rest = text.substr(i);
+  return word;
+}
+
+// Where a value leads: Codex takes an empty CODEX_HOME for none, and reads
+// a relative one from wherever it was started.
+std::optional<std::string> folderOf(const std::optional<std::string>& value,
+                                    std::string_view home) {
+  if (!value) return std::nullopt;
+  if (value->empty()) return joinPath({home, ".codex"});
+  if ((*value)[0] != '/') return std::nullopt;
+  return cleanPath(*value);
+}
+
+// `export CODEX_HOME` alone, or before other names or the line's end.
+bool exportsTheVariable(std::string_view line) {
+  constexpr std::string_view kExport = "export CODEX_HOME";
+  if (!startsWith(line, kExport)) return false;
+  std::string_view rest = line.substr(kExport.size());
+  return rest.empty() || std::string_view(" \t;#&|").find(rest[0]) != std::string_view::npos;
+}
+
+// What follows an assignment when it stands as a command of its own, not
+// in front of one that it is given to.
+bool standsAlone(std::string_view rest) {
+  rest = trim(rest);
+  return rest.empty() || rest[0] == '#' || rest[0] == ';' || startsWith(rest, "&&") ||
+         startsWith(rest, "||");
+}
+
+}  // namespace
+
+std::vector<CodexHomeLine> posixCodexHome(std::string_view text, std::string_view home) {
+  std::vector<CodexHomeLine> found;
+  if (!contains(text, kVariable)) return found;
+  const std::string exportPrefix = "export " + std::string(kVariable) + "=";
+  const std::string assignPrefix = std::string(kVariable) + "=";
+  // Assignments that an export is still to make Codex see.
+  std::vector<CodexHomeLine> assigned;
+  ShellLines shell;
+  LineReader reader(text);
+  size_t number = 0;
+  for (std::string_view line; reader.next(line);) {
+    ++number;
+    bool command = shell.atCommandStart();
+    shell.feed(line);
+    if (!command) continue;
+    std::string_view trimmed = trim(line);
+    if (startsWith(trimmed, exportPrefix)) {
+      Word word = posixWord(trimmed.substr(exportPrefix.size()), home);
+      found.push_back({number, folderOf(word.value, home)});
+    } else if (startsWith(trimmed, assignPrefix)) {
+      Word word = posixWord(trimmed.substr(assignPrefix.size()), home);
+      if (word.value && !standsAlone(word.rest)) continue;
+      CodexHomeLine set{number, folderOf(word.value, home)};
+      std::string_view after = trim(word.rest);
+      if (word.value && !after.empty() && after[0] == ';' &&
+          exportsTheVariable(trim(after.substr(1))))
+        found.push_back(set);
+      else
+        assigned.push_back(set);
+    } else if (exportsTheVariable(trimmed)) {
+      found.insert(found.end(), assigned.begin(), assigned.end());
+      assigned.clear();
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const CodexHomeLine& a, const CodexHomeLine& b) { return a.line < b.line; });
+  return found;
+}
+
+std::vector<CodexHomeLine> fishCodexHome(std::string_view text, std::string_view home) {
+  std::vector<CodexHomeLine> found;
+  if (!contains(text, kVariable)) return found;
+  const std::string name = " " + std::string(kVariable) + " ";
+  const std::string exportPrefix = "export " + std::string(kVariable) + "=";
+  LineReader reader(text);
+  size_t number = 0;
+  for (std::string_view line; reader.next(line);) {
+    ++number;
+    std::string_view trimmed = trim(line);
+    std::optional<Word> word;
+    for (std::string_view set :
+         {"set -gx", "set -x", "set -Ux", "set --global --export", "set --export --global"}) {
+      std::string prefix = std::string(set) + name;
+      if (startsWith(trimmed, prefix))
+        word = fishWord(trim(trimmed.substr(prefix.size())), home, true);
+    }
+    // fish's export takes the whole NAME=VALUE as one word: a ~ after the
+    // = is no home folder.
+    if (startsWith(trimmed, exportPrefix))
+      word = fishWord(trimmed.substr(exportPrefix.size()), home, false);
+    if (!word) continue;
+    std::string_view rest = trim(word->rest);
+    // A second word makes it a list.
+    if (!rest.empty() && std::string_view(";#&|").find(rest[0]) == std::string_view::npos)
+      word->value.reset();
+    found.push_back({number, folderOf(word->value, home)});
+  }
+  return found;
+}
+
+std::vector<CodexHomeSetting> codexHomeElsewhere(System& system, std::string_view home,
+                                                 std::string_view folder) {
+  std::vector<CodexHomeSetting> elsewhere;
+  const std::string runs = cleanPath(folder);
+  auto take = [&](const std::string& path, auto read) {
+    auto text = system.readFile(path);
+    if (!text.ok()) return;
+    for (const auto& at : read(text.value->view(), home))
+      if (at.folder != runs) elsewhere.push_back({path, at});
+  };
+  StartupFiles files = startupFiles(system, home);
+  for (const auto& path : files.candidates) take(path, posixCodexHome);
+  const std::string confD = dirName(files.fishFile);
+  std::vector<std::string> fish{joinPath({dirName(confD), "config.fish"})};
+  for (const auto& name : system.listDir(confD))
+    if (endsWith(name, ".fish")) fish.push_back(joinPath({confD, name}));
+  std::sort(fish.begin(), fish.end());
+  for (const auto& path : fish) take(path, fishCodexHome);
+  return elsewhere;
+}
+
+namespace {
+
+std::string settingAt(const CodexHomeSetting& setting) {
+  return setting.file + ": line " + std::to_string(setting.at.line) + " sets CODEX_HOME to ";
+}
+
+std::string cannotFollow(const CodexHomeSetting& setting) {
+  return "Note: " + settingAt(setting) + "a value the installer cannot follow";
+}
+
+}  // namespace
+
+std::string codexHomeNote(const CodexHomeSetting& setting) {
+  if (!setting.at.folder) return cannotFollow(setting);
+  const std::string& folder = *setting.at.folder;
+  return "Note: " + settingAt(setting) + folder + ": Codex started from that shell reads " +
+         joinPath({folder, "config.toml"}) + "; run the installer again with CODEX_HOME=" + folder;
+}
+
+std::string codexHomeVerifyLine(const CodexHomeSetting& setting) {
+  if (!setting.at.folder) return cannotFollow(setting);
+  return "FAIL: " + settingAt(setting) + *setting.at.folder +
+         ": Codex started from that shell does not read this configuration.";
+}
+
+}  // namespace installer

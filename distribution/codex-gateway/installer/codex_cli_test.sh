@@ -187,6 +187,88 @@ verify-asks-codex)
   [ "$status" = 1 ] && grep -qxF "FAIL: $home/.codex/config.toml does not exist; Codex will not use the gateway." "$scratch/out" ||
     fail "no FAIL for a missing config.toml: $(cat "$scratch/out")"
   ;;
+verify-expects)
+  # What -verify says of the gateway and the key the admin expects, against
+  # what Codex itself sends.
+  install sk_vorl_tenant_in_force
+  verify_expecting() { # ARGS...: the report in $scratch/out, its status in $status
+    status=0
+    in_home "$installer" -silent -verify "$@" >"$scratch/out" 2>&1 || status=$?
+  }
+  verify_expecting -gateway "$url" -api-key - <<<sk_vorl_tenant_in_force
+  [ "$status" = 0 ] || fail "-verify with what is in force said $status: $(cat "$scratch/out")"
+  [ "$(tail -n 2 "$scratch/out")" = "OK: the gateway is the expected $url.
+OK: the key file holds the expected tenant key." ] || fail "no OK lines: $(cat "$scratch/out")"
+  moved=http://127.0.0.1:18082/v1
+  verify_expecting -gateway "$moved" -api-key sk_vorl_tenant_rotated
+  [ "$status" = 1 ] || fail "-verify with another gateway and key said $status"
+  [ "$(tail -n 2 "$scratch/out")" = "FAIL: the gateway is $url, not the expected $moved.
+FAIL: the key file holds another tenant key than the one given." ] ||
+    fail "no FAIL lines: $(cat "$scratch/out")"
+  if grep -q sk_vorl_tenant "$scratch/out"; then fail "-verify showed a key: $(cat "$scratch/out")"; fi
+  # Codex sends the key in force to the gateway in force, as the FAIL lines say.
+  exec_turn 'exec "$@"' || fail "codex exec failed"
+  expect_only_key sk_vorl_tenant_in_force
+  ;;
+verify-any-shell)
+  # Installed with no SHELL, the block went to .bashrc; the user's login
+  # shell is zsh. Codex sends the key from its file, and -verify says OK.
+  printf "alias ll='ls -l'\n" >"$home/.bashrc"
+  env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 "$installer" -silent -gateway "$url" \
+    -api-key sk_vorl_tenant_kim >/dev/null || fail "install with no SHELL"
+  grep -q sk_vorl_tenant_kim "$home/.bashrc" && [ ! -e "$home/.zshrc" ] || fail "the block is not in .bashrc alone"
+  status=0
+  in_home SHELL=/usr/bin/zsh "$installer" -silent -verify >"$scratch/out" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "-verify for a zsh user said $status: $(cat "$scratch/out")"
+  exec_turn 'exec zsh -c '"'"'exec "$@"'"'"' zsh "$@"' || fail "codex exec from zsh failed"
+  expect_only_key sk_vorl_tenant_kim
+  ;;
+codex-home-elsewhere)
+  # A shell of the user's that exports another CODEX_HOME starts a Codex
+  # that reads none of what the install wrote: install says so, -verify
+  # fails, and an install for that folder puts it right.
+  for shell in zsh fish; do
+    rm -rf "$home"
+    mkdir -p "$home/.config/codex"
+    if [ "$shell" = zsh ]; then
+      file=.zshenv
+      printf 'export CODEX_HOME=$HOME/.config/codex\n' >"$home/$file"
+      from_shell='exec zsh -c '"'"'exec "$@"'"'"' zsh "$@"'
+    else
+      file=.config/fish/config.fish
+      mkdir -p "$home/.config/fish"
+      printf 'set -gx CODEX_HOME ~/.config/codex\n' >"$home/$file"
+      from_shell='exec fish -c '"'"'exec $argv'"'"' "$@"'
+    fi
+    folder=$home/.config/codex
+    sets="$home/$file: line 1 sets CODEX_HOME to $folder: Codex started from that shell"
+    in_home SHELL=/usr/bin/$shell "$installer" -silent -gateway "$url" -api-key sk_vorl_tenant_chris \
+      >"$scratch/out" 2>&1 || fail "install for a $shell user: $(cat "$scratch/out")"
+    grep -qxF "Note: $sets reads $folder/config.toml; run the installer again with CODEX_HOME=$folder" \
+      "$scratch/out" || fail "no note for $shell: $(cat "$scratch/out")"
+    status=0
+    in_home SHELL=/usr/bin/$shell "$installer" -silent -verify >"$scratch/out" 2>&1 || status=$?
+    [ "$status" = 1 ] && grep -qxF "FAIL: $sets does not read this configuration." "$scratch/out" ||
+      fail "-verify for a $shell user said $status: $(cat "$scratch/out")"
+    : >"$requests"
+    exec_turn "$from_shell" || true
+    if grep -q '/v1/responses' "$requests"; then fail "Codex from $shell reached the gateway: $(cat "$requests")"; fi
+    if grep -q "provider: vorl-gateway" "$scratch/codex.out"; then fail "Codex from $shell used the gateway provider"; fi
+    # Installed for the folder that shell gives Codex: nothing to say, and
+    # Codex from that shell sends the key.
+    in_home SHELL=/usr/bin/$shell CODEX_HOME="$folder" "$installer" -silent -gateway "$url" \
+      -api-key sk_vorl_tenant_chris >"$scratch/out" 2>&1 || fail "install into $folder"
+    if grep -q CODEX_HOME "$scratch/out"; then fail "a note after the install into $folder: $(cat "$scratch/out")"; fi
+    status=0
+    in_home SHELL=/usr/bin/$shell CODEX_HOME="$folder" "$installer" -silent -verify >"$scratch/out" 2>&1 ||
+      status=$?
+    [ "$status" = 0 ] || fail "-verify for $folder said $status: $(cat "$scratch/out")"
+    : >"$requests"
+    exec_turn "$from_shell" || fail "codex exec from $shell failed"
+    expect_only_key sk_vorl_tenant_chris
+    grep -q "provider: vorl-gateway" "$scratch/codex.out" || fail "Codex from $shell named no provider"
+  done
+  ;;
 exec-stored-api-key)
   echo sk-old-stored-key | codex_offline login --with-api-key >/dev/null 2>&1 || fail "codex login"
   install sk_vorl_tenant_old

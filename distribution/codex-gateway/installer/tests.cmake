@@ -51,7 +51,8 @@ if(NOT INSTALLER_SANITIZE)
     set(scenarios exec-fresh exec-any-environment exec-stored-api-key exec-chatgpt-login
                   exec-fails-closed mcp-tables-survive doctor user-files verify-asks-codex
                   enforce-bypasses enforce-gives-back enforce-without-a-key unreadable-files
-                  mobileconfig-holds enforce-reaches-no-other-host verify-other-hosts)
+                  mobileconfig-holds enforce-reaches-no-other-host verify-other-hosts
+                  verify-expects verify-any-shell codex-home-elsewhere)
     # What only the newest has: `codex exec --remote` to a running app server,
     # the allow-list and gateway enrollment of requirements.toml.
     if(version STREQUAL newest_codex)

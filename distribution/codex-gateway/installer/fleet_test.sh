@@ -101,20 +101,71 @@ script() { # NAME: the fenced block after "<!-- fleet-script: NAME -->"
   echo "$scratch/$1.sh"
 }
 
-# Linux: every user with a home gets the key; the one without is named and
-# the script fails at the end.
+version=$(/usr/local/bin/codex-gateway-installer -version | cut -d ' ' -f 2)
+expect() { # WHAT STATUS OUTPUT: the last run's status and standard output
+  [ "$status" = "$2" ] && [ "$(cat "$scratch/out")" = "$3" ] ||
+    fail "$1: status $status, not $2; wanted '$3'"
+}
+installer_away() { mv /usr/local/bin/codex-gateway-installer "$scratch/installer"; }
+installer_back() { mv "$scratch/installer" /usr/local/bin/codex-gateway-installer; }
+
+# Installed by the user herself with no SHELL, the block went to her
+# .bashrc; root verifies her as a zsh user, whose .zshrc holds none.
+useradd -m -s /usr/bin/zsh kim
+as_root setpriv --reuid=kim --regid=kim --init-groups env -u SHELL HOME=/home/kim \
+  /usr/local/bin/codex-gateway-installer -silent -api-key "$key" -gateway "$url" || fail "kim's own install"
+has_key /home/kim/.bashrc && [ ! -e /home/kim/.zshrc ] || fail "kim's block is not in her .bashrc alone"
+as_root codex-gateway-installer -silent -verify -user kim -gateway "$url" -api-key - <<<"$key" ||
+  fail "-verify -user kim: $(cat "$scratch/out")"
+
+# Linux: every account with a home gets the key, from the root-only file
+# the fleet tool delivers; an account without a home is passed over; a
+# failure is named, and fails the run at the end.
+mkdir -p /etc/vorlhub
+printf '%s\n' "$key" >/etc/vorlhub/tenant.key
+chmod 0600 /etc/vorlhub/tenant.key
+useradd -M -d /home/locked -s /bin/bash locked # a home of root's: the user cannot write it
+mkdir /home/locked
+linux=$(script linux-install)
 status=0
-as_root TENANT_KEY="$key" sh "$(script linux-install)" || status=$?
+as_root sh "$linux" || status=$?
 [ "$status" = 1 ] || fail "the Linux script said $status"
-for user in zed fiona bob; do
-  grep -qx "installed for $user" "$scratch/out" || fail "the Linux script did not install for $user"
+for user in zed fiona bob kim; do
+  grep -qx "OK $version $user" "$scratch/out" || fail "the Linux script did not install for $user"
 done
-grep -q "^error: /home/gone does not exist" "$scratch/err" && grep -qx "not installed for gone (above)" "$scratch/err" &&
-  grep -qx "not installed for: gone" "$scratch/err" || fail "the Linux script did not name the failure"
+grep -qx "skipped gone: no home folder" "$scratch/out" || fail "the Linux script did not pass over gone"
+grep -qx "FAIL $version locked: error: mkdir /home/locked/.codex: permission denied" "$scratch/out" &&
+  [ "$(cat "$scratch/err")" = "failed for: locked" ] || fail "the Linux script did not name the failure"
 has_key /home/bob/.bashrc && [ "$(owner /home/bob/.bashrc)" = bob ] || fail "bob's .bashrc"
+# Run again on its schedule: a user already OK is only checked, and one
+# added since gets the key.
+stamp() { stat -c '%i %Y' /home/zed/.zshrc /home/zed/.codex/vorl-gateway.key; }
+before=$(stamp)
+rm -rf /home/locked
+userdel locked
+useradd -m -s /bin/bash newbie
+sleep 1
+status=0
+as_root sh "$linux" || status=$?
+[ "$status" = 0 ] || fail "the Linux script's second run said $status: $(cat "$scratch/out")"
+grep -qx "OK $version newbie" "$scratch/out" && has_key /home/newbie/.codex/vorl-gateway.key ||
+  fail "the second run did not reach newbie"
+[ "$(stamp)" = "$before" ] || fail "the second run wrote zed's files again"
+# A rotated key reaches every user at the next run.
+printf '%s\n' sk_vorl_fleet_rotated >/etc/vorlhub/tenant.key
+as_root sh "$linux" || fail "the run with a rotated key"
+grep -qx sk_vorl_fleet_rotated /home/zed/.codex/vorl-gateway.key || fail "zed kept the old key"
+printf '%s\n' "$key" >/etc/vorlhub/tenant.key
+as_root sh "$linux" || fail "the run with the key back"
+installer_away
+status=0
+as_root sh "$linux" || status=$?
+expect "the Linux script without the installer" 1 NOT_INSTALLED
+installer_back
 
 # macOS: the user at the screen, through stand-ins for `stat -f %Su
-# /dev/console` and `launchctl asuser`.
+# /dev/console` and `launchctl asuser`; the key from the root-only file a
+# package delivers, in a /Library of the test's own.
 macos=$scratch/macos-bin
 mkdir -p "$macos"
 cat >"$macos/stat" <<'SH'
@@ -124,21 +175,99 @@ exec /usr/bin/stat "$@"
 SH
 chmod +x "$macos/stat"
 ln -s "$stand_ins/launchctl" "$macos/launchctl"
-mac() { # CONSOLE_USER SCRIPT
-  as_root PATH="$macos:/usr/local/bin:/usr/bin:/bin" CONSOLE_USER="$1" TENANT_KEY="$key" sh "$2"
+[ -d /Library ] || mkdir /Library # the mount point, empty on the machine
+mount -t tmpfs tmpfs /Library
+trap 'umount -l /etc /home /usr/local/bin /Library 2>/dev/null; rm -rf "$scratch"' EXIT
+mac_key="/Library/Application Support/vorlhub/tenant.key"
+mkdir -p "$(dirname "$mac_key")"
+printf '%s\n' "$key" >"$mac_key"
+chmod 0600 "$mac_key"
+mac() { # CONSOLE_USER SCRIPT [ARGS...]: its status in $status
+  local console=$1
+  shift
+  status=0
+  as_root PATH="$macos:/usr/local/bin:/usr/bin:/bin" CONSOLE_USER="$console" sh "$@" || status=$?
 }
 useradd -m -s /bin/zsh mia
-status=0
-mac mia "$(script jamf-attribute)" || status=$?
-[ "$(cat "$scratch/out")" = "<result>FAIL</result>" ] || fail "the Jamf attribute before the install"
-mac mia "$(script macos-install)" || fail "the macOS script for mia"
+useradd -M -d /Users/away -s /bin/zsh away # a home that is not there
+jamf_attribute=$(script jamf-attribute)
+jamf_login=$(script jamf-login)
+kandji_audit=$(script kandji-audit)
+remediation=$(script macos-remediation)
+intune_attribute=$(script intune-attribute)
+not_set="openai_base_url is not set. Run the installer."
+
+# Nobody at the screen, whoever stands in for them: nothing to do.
+for console in "" root loginwindow _mbsetupuser; do
+  mac "$console" "$jamf_attribute"
+  expect "the Jamf attribute for '$console'" 0 "<result>NO_USER</result>"
+  for each in "$kandji_audit" "$remediation" "$intune_attribute"; do
+    mac "$console" "$each"
+    expect "$each for '$console'" 0 NO_USER
+  done
+  mac "$console" "$jamf_login" / mac "$console" "$key"
+  expect "the Jamf login policy for '$console'" 0 NO_USER
+done
+
+# Before the install: FAIL with the first FAIL line; Kandji's audit exits
+# 1 for it, so that its remediation runs.
+mac mia "$jamf_attribute"
+expect "the Jamf attribute before the install" 0 "<result>FAIL $version mia: $not_set</result>"
+mac mia "$intune_attribute"
+expect "the Intune attribute before the install" 0 "FAIL $version mia: $not_set"
+mac mia "$kandji_audit"
+expect "Kandji's audit before the install" 1 "FAIL $version mia: $not_set"
+# A user the installer cannot act for: the error line of the run.
+mac nosuchuser "$intune_attribute"
+expect "the Intune attribute for a user who does not exist" 0 \
+  "FAIL $version nosuchuser: error: no user named nosuchuser"
+
+mac mia "$remediation"
+expect "the remediation for mia" 0 "OK $version mia"
 has_key /home/mia/.zshrc && has_key /home/mia/.codex/vorl-gateway.key || fail "mia's files lack the key"
 [ "$(owner /home/mia/.codex/vorl-gateway.key)" = mia ] || fail "mia's key file is not hers"
-mac mia "$(script jamf-attribute)" || fail "the Jamf attribute"
-[ "$(cat "$scratch/out")" = "<result>OK</result>" ] || fail "the Jamf attribute after the install"
-mac mia "$(script intune-attribute)" || fail "the Intune attribute"
-[ "$(cat "$scratch/out")" = OK ] || fail "the Intune attribute after the install"
-status=0
-mac loginwindow "$(script macos-install)" || status=$?
-[ "$status" = 1 ] || fail "the macOS script with nobody at the screen said $status"
+mac mia "$jamf_attribute"
+expect "the Jamf attribute after the install" 0 "<result>OK $version mia</result>"
+mac mia "$kandji_audit"
+expect "Kandji's audit after the install" 0 "OK $version mia"
+mac mia "$intune_attribute"
+expect "the Intune attribute after the install" 0 "OK $version mia"
+# An install that fails: its error, status 1.
+mac away "$remediation"
+expect "the remediation for a user whose home is not there" 1 \
+  "FAIL $version away: error: /Users/away does not exist: make the user's home first, or run the installer as the user"
+
+# A rotated key: the audits that have the key fail, the remediation and
+# the login policy put the new one in place.
+printf '%s\n' sk_vorl_fleet_rotated >"$mac_key"
+mac mia "$kandji_audit"
+expect "Kandji's audit after a rotation" 1 \
+  "FAIL $version mia: the key file holds another tenant key than the one given."
+mac mia "$remediation"
+expect "the remediation after a rotation" 0 "OK $version mia"
+grep -qx sk_vorl_fleet_rotated /home/mia/.codex/vorl-gateway.key || fail "mia kept the old key"
+mac mia "$jamf_login" / mac mia "$key"
+expect "the Jamf login policy with the key back" 0 "OK $version mia"
+grep -qx "$key" /home/mia/.codex/vorl-gateway.key || fail "the login policy did not put the key in place"
+# A Mac whose user logs in for the first time.
+useradd -m -s /bin/zsh noor
+mac "" "$jamf_login" / mac noor "$key"
+expect "the Jamf login policy for a new user" 0 "OK $version noor"
+has_key /home/noor/.codex/vorl-gateway.key || fail "noor got no key at her login"
+mac noor "$jamf_login" / mac away "$key"
+expect "the Jamf login policy for a user whose home is not there" 1 \
+  "FAIL $version away: error: /Users/away does not exist: make the user's home first, or run the installer as the user"
+# Nothing installed on the Mac.
+installer_away
+mac mia "$jamf_attribute"
+expect "the Jamf attribute without the installer" 0 "<result>NOT_INSTALLED</result>"
+mac mia "$intune_attribute"
+expect "the Intune attribute without the installer" 0 NOT_INSTALLED
+for each in "$kandji_audit" "$remediation"; do
+  mac mia "$each"
+  expect "$each without the installer" 1 NOT_INSTALLED
+done
+mac mia "$jamf_login" / mac mia "$key"
+expect "the Jamf login policy without the installer" 1 NOT_INSTALLED
+installer_back
 echo "PASSED"

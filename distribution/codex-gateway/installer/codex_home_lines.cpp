@@ -212,8 +212,8 @@ std::vector<CodexHomeLine> posixCodexHome(std::string_view text, std::string_vie
       if (word.value && !standsAlone(word.rest)) continue;
       CodexHomeLine set{number, folderOf(word.value, home)};
       std::string_view after = trim(word.rest);
-      if (word.value && !after.empty() && after[0] == ';' &&
-          exportsTheVariable(trim(after.substr(1))))
+      size_t separator = startsWith(after, ";") ? 1 : startsWith(after, "&&") ? 2 : 0;
+      if (word.value && separator > 0 && exportsTheVariable(trim(after.substr(separator))))
         found.push_back(set);
       else
         assigned.push_back(set);

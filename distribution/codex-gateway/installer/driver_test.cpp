@@ -62,6 +62,7 @@ TEST_F(Driver, OptionErrorsPrintMessageAndUsageWithStatus2) {
       {{"--nope=1", "-silent"}, "flag provided but not defined: -nope"},
       {{"-silent", "-gateway"}, "flag needs an argument: -gateway"},
       {{"-silent=maybe"}, "invalid boolean value \"maybe\" for -silent: parse error"},
+      {{"-silent", "-json", "-api-key", "sk_vorl_k"}, "-json goes with -verify only"},
   };
   std::string before = snapshot(scratch.dir());
   for (const auto& c : cases) {

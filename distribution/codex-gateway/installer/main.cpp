@@ -249,7 +249,8 @@ int main(int argc, char** argv) {
   }
 
   RealSystem system;
-  // -json's report goes to standard output, and so do no dialogs.
+  // With -json nothing goes to a dialog: the report and its errors go to the
+  // standard streams, for the script that reads them.
   bool dialog = mode == Mode::dialog && !options.json;
   Expected expected;
   if (options.verify) expected = verifyExpects(options, dialog);

@@ -59,7 +59,9 @@ const std::string kKeyPrompt = "Tenant key (sk_vorl_* with messages scope): ";
 // three standard streams.
 class Terminal {
 public:
-  Terminal(const std::vector<std::string>& args, const Env& env, bool ignoreInterrupt = false) {
+  // `output`: a file for standard output in place of the terminal.
+  Terminal(const std::vector<std::string>& args, const Env& env, bool ignoreInterrupt = false,
+           const std::string& output = "") {
     std::vector<std::string> argStrings{kInstaller};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings;
@@ -73,6 +75,10 @@ public:
       for (auto& e : envStrings) envp.push_back(e.data());
       envp.push_back(nullptr);
       if (ignoreInterrupt) (void)::signal(SIGINT, SIG_IGN);
+      if (!output.empty()) {
+        int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(126);
+      }
       ::execve(kInstaller, argv.data(), envp.data());
       ::_exit(127);
     }
@@ -204,6 +210,21 @@ TEST_F(Prompts, AKeyFromATerminalOnStandardInputIsNeverShown) {
   EXPECT_TRUE(interrupted.echoOn());
   EXPECT_EQ(interrupted.screen.find("sk_vorl_half"), std::string::npos) << interrupted.screen;
   EXPECT_FALSE(exists(other.path(".bashrc")));
+}
+
+TEST_F(Prompts, AKeyExpectedFromATerminalLeavesTheJSONReportAlone) {
+  std::string out = scratch.path("report.json");
+  Terminal term({"-silent", "-verify", "-json", "-api-key", "-"}, env, false, out);
+  ASSERT_TRUE(term.waitForEchoOff());
+  term.type(kKey + "\r");
+  int status = term.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::string report = readText(out);
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(report.front(), '{') << report;
+  EXPECT_EQ(report.find('\n'), report.size() - 1) << report;
+  EXPECT_EQ(term.screen.find(kKey), std::string::npos) << term.screen;
+  EXPECT_TRUE(term.echoOn());
 }
 
 TEST_F(Prompts, AnInterruptInheritedAsIgnoredStaysIgnored) {

@@ -26,6 +26,18 @@ std::string readAnswer() {
   }
 }
 
+// Where the line break goes that the terminal did not echo for the user's
+// Enter: after the question, or, where no question stands on standard
+// output (which may carry a report of its own, -json), with the errors.
+enum class EnterShown { withQuestion, withErrors };
+
+std::string readHidden(EnterShown where) {
+  HiddenInput hidden;
+  std::string answer = readAnswer();
+  if (hidden.active()) where == EnterShown::withQuestion ? writeStdout("\n") : writeStderr("\n");
+  return std::string(trim(answer));
+}
+
 }  // namespace
 
 std::string prompt(std::string_view label, std::string_view defaultAnswer) {
@@ -38,15 +50,9 @@ std::string prompt(std::string_view label, std::string_view defaultAnswer) {
 
 std::string promptSecret(std::string_view label) {
   writeStdout(std::string(label) + ": ");
-  return readSecretLine();
+  return readHidden(EnterShown::withQuestion);
 }
 
-std::string readSecretLine() {
-  HiddenInput hidden;
-  std::string answer = readAnswer();
-  // The terminal did not echo the user's Enter.
-  if (hidden.active()) writeStdout("\n");
-  return std::string(trim(answer));
-}
+std::string readSecretLine() { return readHidden(EnterShown::withErrors); }
 
 }  // namespace installer

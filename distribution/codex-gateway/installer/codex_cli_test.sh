@@ -111,6 +111,28 @@ exec-any-environment)
     fail "codex exec with another key exported failed"
   expect_only_key sk_vorl_tenant_anywhere
   ;;
+exec-codex-only)
+  # Codex's own files alone: on a fresh home Codex sends the key with no
+  # startup file at all; after a full install, -codex-only takes every
+  # block out, gives the user's own export back, and Codex still sends the
+  # tenant key from a shell that exports the user's.
+  in_home "$installer" -silent -codex-only -gateway "$url" -api-key sk_vorl_tenant_codex_only \
+    >/dev/null || fail "-codex-only on a fresh home"
+  [ -z "$(find "$home" -type f ! -path "$home/.codex/*")" ] || fail "-codex-only wrote outside .codex"
+  exec_turn 'exec "$@"' || fail "codex exec after -codex-only on a fresh home failed"
+  expect_only_key sk_vorl_tenant_codex_only
+  printf 'export OPENAI_API_KEY=sk-users-own-key\n' >"$home/.bashrc"
+  install sk_vorl_tenant_full
+  in_home "$installer" -silent -codex-only -gateway "$url" -api-key sk_vorl_tenant_codex_only \
+    >/dev/null || fail "-codex-only after a full install"
+  [ "$(cat "$home/.bashrc")" = "export OPENAI_API_KEY=sk-users-own-key" ] ||
+    fail ".bashrc did not come back as it was: $(cat "$home/.bashrc")"
+  if grep -rq sk_vorl_tenant "$home" --exclude-dir=.codex; then fail "a key of ours is left outside .codex"; fi
+  : >"$requests"
+  exec_turn '. "$HOME/.bashrc"; [ "$OPENAI_API_KEY" = sk-users-own-key ] || exit 99; exec "$@"' ||
+    fail "codex exec after -codex-only failed"
+  expect_only_key sk_vorl_tenant_codex_only
+  ;;
 app-server-rotation)
   # A Codex app server that is already running takes a new key at the first
   # 401 of the old one: no restart after a rotation.

@@ -63,6 +63,7 @@ TEST_F(Driver, OptionErrorsPrintMessageAndUsageWithStatus2) {
       {{"-silent", "-gateway"}, "flag needs an argument: -gateway"},
       {{"-silent=maybe"}, "invalid boolean value \"maybe\" for -silent: parse error"},
       {{"-silent", "-json", "-api-key", "sk_vorl_k"}, "-json goes with -verify only"},
+      {{"-silent", "-uninstall", "-codex-only"}, "-codex-only goes with an install only"},
   };
   std::string before = snapshot(scratch.dir());
   for (const auto& c : cases) {

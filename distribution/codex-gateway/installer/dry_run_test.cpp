@@ -203,6 +203,9 @@ TEST_F(DryRuns, EveryChangeShownNothingWrittenTheRealRunTheSame) {
   } runs[] = {
       {"install", {"-silent", "-api-key", key, "-gateway", "https://gw.example.test/v1"}, false},
       {"uninstall", {"-silent", "-uninstall"}, true},
+      {"codex-only",
+       {"-silent", "-codex-only", "-api-key", key, "-gateway", "https://gw.example.test/v1"},
+       true},
   };
   for (const auto& r : runs) {
     if (r.installFirst) {
@@ -225,7 +228,7 @@ TEST_F(DryRuns, EveryChangeShownNothingWrittenTheRealRunTheSame) {
     for (const std::string& secret :
          {key, std::string("sk-proj-users-own"), std::string("sk_vorl_in_the_old_agent")})
       EXPECT_EQ(shown.out.find(secret), std::string::npos) << r.name << " shows " << secret;
-    for (const std::string said : {"Wrote", "Made", "Removed", "Installed", "Uninstalled"})
+    for (const std::string said : {"Wrote", "Made", "Removed", "Took", "Installed", "Uninstalled"})
       EXPECT_EQ(shown.out.find(said), std::string::npos) << r.name << " says " << said;
     // Each file the real run changes, and no other, is in the diff; patch
     // makes of the old files what the real run makes of them.

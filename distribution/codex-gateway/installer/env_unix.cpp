@@ -102,6 +102,61 @@ std::string codexHomeNotes(System& system, const std::string& home, const std::s
   return said;
 }
 
+// What stands at a store's path and is not a file: an install fails
+// rather than move it, an uninstall leaves it and names it.
+enum class NotAFile { refused, leftAlone };
+
+// What an install put in the startup files, fish's file and the
+// environment.d file, taken out as an uninstall takes it: each startup file
+// gets back the exports install disabled, and comes back as it was.
+MaybeError takeOutExports(System& system, std::string_view home, const StartupFiles& files,
+                          NotAFile notAFile, std::vector<FileEdit>& edits) {
+  for (const auto& path : files.candidates) {
+    if (holdsNoFile(system, path)) {
+      if (notAFile == NotAFile::refused) return noFileRefusal(system, path);
+      edits.push_back(leftAlone(path));
+      continue;
+    }
+    auto exports = stripExports(system, path);
+    if (!exports.ok()) return exports.error;
+    edits.push_back(std::move(exports.value));
+  }
+  // An install passes over what is not a file at these two, as it does
+  // where it writes neither.
+  bool named = notAFile == NotAFile::leftAlone;
+  const std::string& fish = files.fishFile;
+  edits.push_back(named && holdsNoFile(system, fish) ? leftAlone(fish)
+                                                     : removeFishFile(system, fish));
+  const std::string environmentD = environmentDPath(home);
+  if (!holdsNoFile(system, environmentD))
+    edits.push_back(removeEnvironmentD(home));
+  else if (named)
+    edits.push_back(leftAlone(environmentD));
+  return std::nullopt;
+}
+
+// The edits among [first, last) that take something of ours out of a file
+// that is there, to be named once they are applied.
+std::vector<size_t> takingOut(const System& system, const std::vector<FileEdit>& edits,
+                              size_t first, size_t last) {
+  std::vector<size_t> taking;
+  for (size_t i = first; i < last; ++i) {
+    const FileEdit& edit = edits[i];
+    bool there = edit.action == FileEdit::Action::remove
+                     ? system.entryKind(edit.path) != FileKind::missing
+                     : !edit.changesNothing();
+    if (there) taking.push_back(i);
+  }
+  return taking;
+}
+
+std::string tookOutLines(const std::vector<FileEdit>& edits, const std::vector<size_t>& taking) {
+  std::string lines;
+  for (size_t i : taking)
+    if (!edits[i].failed) lines += "Took the gateway exports out of " + edits[i].path + "\n";
+  return lines;
+}
+
 // What the run says of each edit once every one is applied, in order.
 std::string notesOf(std::span<const FileEdit> edits) {
   std::string said;
@@ -150,8 +205,9 @@ std::string leftAloneLines(std::span<const FileEdit> edits) {
 
 }  // namespace
 
-MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key, DryRun dryRun) {
-  if (dryRun == DryRun::no) {
+MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key, DryRun dryRun,
+                    CodexOnly codexOnly) {
+  if (dryRun == DryRun::no && codexOnly == CodexOnly::no) {
     system.setEnv(kBaseURLVar, baseURL);
     system.setEnv(kAPIKeyVar, key);
   }
@@ -176,24 +232,31 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   auto keyEdit = writeKeyFile(system, keyFile, key);
   if (!keyEdit.ok()) return keyEdit.error;
   edits.push_back(std::move(keyEdit.value));
-  for (const auto& path : files.written) {
-    if (auto err = noFileRefusal(system, path)) return err;
-    auto exports = writeExports(system, path, baseURL, key);
-    if (!exports.ok()) return exports.error;
-    keepPrivate(system, exports.value);
-    edits.push_back(std::move(exports.value));
-  }
-  if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
-  if (files.writesFish) {
-    if (auto err = noFileRefusal(system, files.fishFile)) return err;
-    auto fish = writeFishFile(system, files.fishFile, baseURL, key);
-    if (!fish.ok()) return fish.error;
-    keepPrivate(system, fish.value);
-    edits.push_back(std::move(fish.value));
+  std::vector<size_t> taking;
+  if (codexOnly == CodexOnly::yes) {
+    size_t first = edits.size();
+    if (auto err = takeOutExports(system, home.value, files, NotAFile::refused, edits)) return err;
+    taking = takingOut(system, edits, first, edits.size());
   } else {
-    edits.push_back(removeFishFile(system, files.fishFile));
+    for (const auto& path : files.written) {
+      if (auto err = noFileRefusal(system, path)) return err;
+      auto exports = writeExports(system, path, baseURL, key);
+      if (!exports.ok()) return exports.error;
+      keepPrivate(system, exports.value);
+      edits.push_back(std::move(exports.value));
+    }
+    if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
+    if (files.writesFish) {
+      if (auto err = noFileRefusal(system, files.fishFile)) return err;
+      auto fish = writeFishFile(system, files.fishFile, baseURL, key);
+      if (!fish.ok()) return fish.error;
+      keepPrivate(system, fish.value);
+      edits.push_back(std::move(fish.value));
+    } else {
+      edits.push_back(removeFishFile(system, files.fishFile));
+    }
+    edits.push_back(writeEnvironmentD(system, home.value, baseURL, key));
   }
-  edits.push_back(writeEnvironmentD(system, home.value, baseURL, key));
   edits.push_back(removeLaunchAgent(system, home.value));
 
   if (dryRun == DryRun::yes)
@@ -202,16 +265,26 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   if (auto err = applyPlan(system, edits)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   said += "Wrote the tenant key to " + keyFile + "\n";
-  for (const auto& path : files.written) said += "Wrote gateway exports to " + path + "\n";
-  if (files.writesFish) said += "Wrote gateway exports to " + files.fishFile + "\n";
+  if (codexOnly == CodexOnly::no) {
+    for (const auto& path : files.written) said += "Wrote gateway exports to " + path + "\n";
+    if (files.writesFish) said += "Wrote gateway exports to " + files.fishFile + "\n";
+  }
   said += madePrivateLines(edits);
   said += notesOf(edits);
+  said += tookOutLines(edits, taking);
   // Numbered as the files now stand, where the user will find the lines.
   said += codexHomeNotes(system, home.value, planning.value.config);
   writeStdout(said);
 
-  system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});
-  system.runQuietly("launchctl", {"setenv", std::string(kAPIKeyVar), std::string(key)});
+  // The launch environment is a store like the others: -codex-only takes
+  // out what an earlier install set there.
+  if (codexOnly == CodexOnly::yes) {
+    system.runQuietly("launchctl", {"unsetenv", std::string(kBaseURLVar)});
+    system.runQuietly("launchctl", {"unsetenv", std::string(kAPIKeyVar)});
+  } else {
+    system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});
+    system.runQuietly("launchctl", {"setenv", std::string(kAPIKeyVar), std::string(key)});
+  }
   return keysLeftBehind(system, edits, planning.value.leftBehind);
 }
 
@@ -251,22 +324,7 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   const std::string keyFile = keyFilePath(config);
   edits.push_back(holdsNoFile(system, keyFile) ? leftAlone(keyFile)
                                                : removeKeyFile(system, keyFile));
-  // Each startup file loses our block and gets back the exports install
-  // disabled: it comes back as it was.
-  for (const auto& path : files.candidates) {
-    if (holdsNoFile(system, path)) {
-      edits.push_back(leftAlone(path));
-      continue;
-    }
-    auto exports = stripExports(system, path);
-    if (!exports.ok()) return exports.error;
-    edits.push_back(std::move(exports.value));
-  }
-  const std::string& fish = files.fishFile;
-  edits.push_back(holdsNoFile(system, fish) ? leftAlone(fish) : removeFishFile(system, fish));
-  const std::string environmentD = environmentDPath(home.value);
-  edits.push_back(holdsNoFile(system, environmentD) ? leftAlone(environmentD)
-                                                    : removeEnvironmentD(home.value));
+  if (auto err = takeOutExports(system, home.value, files, NotAFile::leftAlone, edits)) return err;
   const std::string agent = launchAgentPath(home.value);
   edits.push_back(holdsNoFile(system, agent) ? leftAlone(agent)
                                              : removeLaunchAgent(system, home.value));

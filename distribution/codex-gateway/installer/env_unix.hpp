@@ -13,11 +13,16 @@
 
 namespace installer {
 
-// Writes every store, all or nothing, under a lock on the home folder, and
+// CodexOnly::yes: an install writes Codex's own files alone (config.toml
+// and the key file), and takes what an earlier install put in the other
+// stores out, as an uninstall takes it.
+enum class CodexOnly { no, yes };
+
+// Writes the stores, all or nothing, under a lock on the home folder, and
 // prints where the URL, the key and the exports went; launchctl runs last.
 // DryRun::yes: every edit worked out and checked, then shown, none made.
 [[nodiscard]] MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key,
-                                  DryRun dryRun = DryRun::no);
+                                  DryRun dryRun = DryRun::no, CodexOnly codexOnly = CodexOnly::no);
 
 // Removes the settings from every store, all or nothing: the error is that
 // of a store that must go (the startup files, the key file), or of a

@@ -1097,10 +1097,13 @@ TEST_F(Stores, WhatIsNotAFileAtAStorePathIsNeverMoved) {
       make(store.path, kind);
       std::string untouched = snapshot(home);
 
-      for (const std::vector<std::string>& dry :
-           {std::vector<std::string>{"-dry-run"}, std::vector<std::string>{}}) {
+      // -codex-only takes out what stands there, as an install would write it.
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"-dry-run"}, std::vector<std::string>{},
+            std::vector<std::string>{"-codex-only", "-dry-run"},
+            std::vector<std::string>{"-codex-only"}}) {
         auto o = installOptions();
-        o.args.insert(o.args.begin(), dry.begin(), dry.end());
+        o.args.insert(o.args.begin(), args.begin(), args.end());
         o.timeoutSeconds = 10;
         auto r = runInstaller(o);
         if (!store.required) {
@@ -1441,6 +1444,152 @@ TEST_F(Stores, ZshInZDOTDIRGetsTheBlock) {
   o.args = {"-i", "-c", "printf %s \"$OPENAI_API_KEY\""};
   o.env = {{"HOME", home}, {"ZDOTDIR", zdotdir}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
   EXPECT_EQ(run("/usr/bin/zsh", o).out, kKey);
+}
+
+namespace {
+
+// Every entry below dir, but those under `skip`, with its mode and bytes:
+// what two homes are compared by.
+std::map<std::string, std::string> entriesBelow(const std::string& dir,
+                                                const std::string& skip = "") {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string name = std::filesystem::relative(entry.path(), dir);
+    if (!skip.empty() && name.rfind(skip, 0) == 0) continue;
+    std::string shown = "mode " + std::to_string(fileMode(entry.path()));
+    if (entry.is_regular_file()) shown += " " + readText(entry.path());
+    entries[name] = shown;
+  }
+  return entries;
+}
+
+}  // namespace
+
+TEST_F(Stores, CodexOnlyOnAFreshHomeWritesCodexsFilesAlone) {
+  // A user's own .bashrc, readable by others, and a desktop's ~/.config,
+  // where a full install writes the environment.d file.
+  writeText(rc, "export OPENAI_API_KEY=sk-proj-users-own\nalias ll='ls -l'\n", 0644);
+  std::filesystem::create_directories(home + "/.config");
+  auto before = entriesBelow(home);
+  auto r = runInstaller(options({"-silent", "-codex-only", "-api-key", kKey, "-gateway", kURL}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\nInstalled")), "Wrote openai_base_url to " + config +
+                                                              "\nWrote the tenant key to " + home +
+                                                              "/.codex/vorl-gateway.key");
+  auto after = entriesBelow(home);
+  EXPECT_EQ(after.erase(".codex"), 1u);
+  EXPECT_EQ(after.erase(".codex/config.toml"), 1u);
+  EXPECT_EQ(after.erase(".codex/vorl-gateway.key"), 1u);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(readText(home + "/.codex/vorl-gateway.key"), kKey + "\n");
+  EXPECT_EQ(fileMode(home + "/.codex/vorl-gateway.key"), 0600u);
+  // The launch environment holds nothing of ours either.
+  std::vector<std::vector<std::string>> unset = {{"launchctl", "unsetenv", "OPENAI_BASE_URL"},
+                                                 {"launchctl", "unsetenv", "OPENAI_API_KEY"}};
+  EXPECT_EQ(loggedCalls(log), unset);
+  // config.toml as a full install writes it.
+  std::string other = scratch.path("other");
+  ::mkdir(other.c_str(), 0755);
+  RunOptions full = installOptions();
+  full.env["HOME"] = other;
+  ASSERT_EQ(runInstaller(full).status, 0);
+  EXPECT_EQ(readText(config), readText(other + "/.codex/config.toml"));
+}
+
+TEST_F(Stores, CodexOnlyTakesOutWhatAnEarlierInstallWroteAsAnUninstallDoes) {
+  const std::string agent = "Library/LaunchAgents/com.vorlhub.codex-gateway.plist";
+  const std::string codexHomeNote =
+      "Note: ~/.zshenv: line 1 sets CODEX_HOME to ~/.config/codex: Codex started from that shell "
+      "reads ~/.config/codex/config.toml; run the installer again with CODEX_HOME=~/.config/codex";
+  struct Case {
+    std::string name;
+    std::string shell;
+    std::map<std::string, std::string> files;  // the user's, by name in the home
+    // Done to both homes after the full install: what an earlier build or
+    // the user left.
+    std::function<void(const std::string& home)> since;
+    std::vector<std::string> lines;  // what the run says after its Wrote lines, ~ its home
+  } cases[] = {
+      {"bash, an earlier build's launch agent, a key file others may read",
+       "/bin/bash",
+       {{".bashrc", "export OPENAI_API_KEY=sk-proj-users-own\nalias ll='ls -l'\n"},
+        {".bash_profile", ". ~/.bashrc\n"}},
+       [&](const std::string& dir) {
+         writeText(dir + "/" + agent, "<plist/>\n", 0644);
+         ::chmod((dir + "/.codex/vorl-gateway.key").c_str(), 0644);
+       },
+       {"Made ~/.codex/vorl-gateway.key private (mode 0600): it holds the tenant key",
+        "Removed the launch agent ~/" + agent, "Took the gateway exports out of ~/.bashrc",
+        "Took the gateway exports out of ~/.bash_profile",
+        "Took the gateway exports out of ~/.config/environment.d/vorl-codex-gateway.conf"}},
+      {"zsh, a last line without its line end, a shell's own CODEX_HOME",
+       "/usr/bin/zsh",
+       {{".zshrc", "export OPENAI_BASE_URL=https://proxy.example.test/v1\nbindkey -e"},
+        {".zshenv", "export CODEX_HOME=~/.config/codex\n"}},
+       [](const std::string&) {},
+       {"Took the gateway exports out of ~/.zshrc", "Took the gateway exports out of ~/.zshenv",
+        "Took the gateway exports out of ~/.config/environment.d/vorl-codex-gateway.conf",
+        codexHomeNote}},
+      {"fish",
+       "/usr/bin/fish",
+       {{".profile", "PATH=$HOME/bin:$PATH\n"}},
+       [](const std::string&) {},
+       {"Took the gateway exports out of ~/.profile",
+        "Took the gateway exports out of ~/.config/fish/conf.d/vorl-codex-gateway.fish",
+        "Took the gateway exports out of ~/.config/environment.d/vorl-codex-gateway.conf"}},
+  };
+  for (const auto& c : cases) {
+    // Two homes alike: one uninstalled, one installed again with -codex-only.
+    std::string uninstalled = scratch.path(c.name + "/uninstalled");
+    std::string codexOnly = scratch.path(c.name + "/codex-only");
+    std::string runLog = scratch.path(c.name + "/log");
+    for (const auto& dir : {uninstalled, codexOnly, runLog})
+      std::filesystem::create_directories(dir);
+    for (const auto& dir : {uninstalled, codexOnly}) {
+      std::filesystem::create_directories(dir + "/.config");
+      for (const auto& [name, text] : c.files) writeText(dir + "/" + name, text, 0644);
+    }
+    auto runIn = [&](const std::string& dir, std::vector<std::string> args) {
+      RunOptions o = options(std::move(args), {{"SHELL", c.shell}});
+      o.env["HOME"] = dir;
+      o.env["STAND_IN_LOG"] = runLog;
+      return runInstaller(o);
+    };
+    std::vector<std::string> installArgs = {"-silent", "-api-key", kKey, "-gateway", kURL};
+    ASSERT_EQ(runIn(uninstalled, installArgs).status, 0) << c.name;
+    c.since(uninstalled);
+    ASSERT_EQ(runIn(uninstalled, {"-silent", "-uninstall"}).status, 0) << c.name;
+    ASSERT_EQ(runIn(codexOnly, installArgs).status, 0) << c.name;
+    auto codexFiles = entriesBelow(codexOnly + "/.codex");
+    c.since(codexOnly);
+    std::filesystem::remove_all(runLog);
+    std::filesystem::create_directories(runLog);
+
+    installArgs.push_back("-codex-only");
+    auto r = runIn(codexOnly, installArgs);
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    std::string said = "Wrote openai_base_url to " + codexOnly +
+                       "/.codex/config.toml\nWrote the tenant key to " + codexOnly +
+                       "/.codex/vorl-gateway.key\n";
+    for (std::string line : c.lines) {
+      for (size_t at = line.find('~'); at != std::string::npos; at = line.find('~', at))
+        line.replace(at, 1, codexOnly);
+      said += line + "\n";
+    }
+    EXPECT_EQ(r.out.substr(0, r.out.find("\nInstalled")), said) << c.name;
+    // Every file but Codex's byte for byte as the uninstall left it; Codex's
+    // as the full install wrote them.
+    EXPECT_EQ(entriesBelow(codexOnly, ".codex"), entriesBelow(uninstalled, ".codex")) << c.name;
+    EXPECT_EQ(entriesBelow(codexOnly + "/.codex"), codexFiles) << c.name;
+    for (const auto& [name, text] : c.files)
+      EXPECT_EQ(readText(codexOnly + "/" + name), text) << c.name << ": " << name;
+    std::vector<std::vector<std::string>> unset = {{"launchctl", "unsetenv", "OPENAI_BASE_URL"},
+                                                   {"launchctl", "unsetenv", "OPENAI_API_KEY"}};
+    EXPECT_EQ(loggedCalls(runLog), unset) << c.name;
+    // Nothing is left to take out.
+    r = runIn(codexOnly, installArgs);
+    EXPECT_EQ(r.out.find("Took"), std::string::npos) << c.name << r.out;
+  }
 }
 
 namespace {

@@ -116,7 +116,8 @@ void install(System& system, Mode mode, const Options& options) {
     if (auto err = onlineRefusal(answer, normalized.value)) fail(*err, dialog);
   }
   DryRun dryRun = dryRunOf(options);
-  if (auto err = applyEnv(system, normalized.value, key, dryRun)) fail(*err, dialog);
+  CodexOnly codexOnly = options.codexOnly ? CodexOnly::yes : CodexOnly::no;
+  if (auto err = applyEnv(system, normalized.value, key, dryRun, codexOnly)) fail(*err, dialog);
   if (dryRun == DryRun::yes) return;
 
   if (dialog)

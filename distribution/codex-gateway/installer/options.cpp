@@ -18,9 +18,12 @@ struct OptionInfo {
 };
 
 // In the order the usage text lists them.
-constexpr std::array<OptionInfo, 12> kOptions{{
+constexpr std::array<OptionInfo, 13> kOptions{{
     {"api-key", Kind::text,
      "tenant key (sk_vorl_* with messages scope); - reads it from standard input"},
+    {"codex-only", Kind::flag,
+     "write only Codex's files (config.toml and the key file), no shell startup files or "
+     "environment"},
     {"dry-run", Kind::flag, "show what would change, write nothing"},
     {"enforce", Kind::flag, "hold every user of this machine to the gateway (needs root)"},
     {"gateway", Kind::text, "vorl OpenAI-compatible base URL (\u2026/v1)"},
@@ -96,14 +99,15 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         return failure("invalid boolean value " + doubleQuoted(value) + " for -" +
                        std::string(name) + ": parse error");
       }
-      (name == "silent"    ? options.silent
-       : name == "verify"  ? options.verify
-       : name == "version" ? options.version
-       : name == "enforce" ? options.enforce
-       : name == "online"  ? options.online
-       : name == "dry-run" ? options.dryRun
-       : name == "json"    ? options.json
-                           : options.uninstall) = on;
+      (name == "silent"       ? options.silent
+       : name == "verify"     ? options.verify
+       : name == "version"    ? options.version
+       : name == "enforce"    ? options.enforce
+       : name == "online"     ? options.online
+       : name == "dry-run"    ? options.dryRun
+       : name == "json"       ? options.json
+       : name == "codex-only" ? options.codexOnly
+                              : options.uninstall) = on;
       continue;
     }
 
@@ -147,6 +151,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   // -json is the form of -verify's report; no other run makes one.
   if (options.json && !options.version && !options.verify)
     return failure("-json goes with -verify only");
+  // -codex-only says which stores an install writes: an uninstall takes
+  // every one back, and the other runs write none of them.
+  if (options.codexOnly && !options.version &&
+      (options.uninstall || options.verify || options.enforce || options.mobileconfig))
+    return failure("-codex-only goes with an install only");
   return parsed;
 }
 

@@ -18,6 +18,7 @@ struct Options {
   bool gatewayGiven = false;  // -gateway was on the command line, empty or not
   std::string apiKey;
   bool apiKeyGiven = false;  // -api-key was on the command line, empty or not
+  bool codexOnly = false;
   bool dryRun = false;
   bool enforce = false;
   // -json: -verify's report as one JSON object.

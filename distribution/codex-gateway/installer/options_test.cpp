@@ -140,6 +140,18 @@ TEST(ParseOptions, ErrorsNameTheArgument) {
        "-mobileconfig goes with -gateway and -silent only"},
       {{"-json", "-enforce", "-user", "zed"},
        "-user goes with an install, -uninstall or -verify only"},
+      // -codex-only narrows an install, after every line above, -json's too.
+      {{"-codex-only", "-uninstall"}, "-codex-only goes with an install only"},
+      {{"-verify", "-codex-only"}, "-codex-only goes with an install only"},
+      {{"-enforce", "-codex-only"}, "-codex-only goes with an install only"},
+      {{"-mobileconfig", "p", "-codex-only"}, "-codex-only goes with an install only"},
+      {{"-codex-only", "-uninstall", "-dry-run"}, "-codex-only goes with an install only"},
+      {{"-codex-only", "-verify", "-dry-run"},
+       "-dry-run goes with an install, -uninstall or -enforce only"},
+      {{"-codex-only", "-mobileconfig", "p", "-user", "zed"},
+       "-user goes with an install, -uninstall or -verify only"},
+      {{"-codex-only", "-json"}, "-json goes with -verify only"},
+      {{"-json", "-verify", "-codex-only"}, "-codex-only goes with an install only"},
   };
   for (const auto& c : cases) {
     auto parsed = parseOptions(c.args);
@@ -153,6 +165,9 @@ TEST(UsageText, ListsTheOptionsAlphabetically) {
             "Usage of prog:\n"
             "  -api-key string\n"
             "    \ttenant key (sk_vorl_* with messages scope); - reads it from standard input\n"
+            "  -codex-only\n"
+            "    \twrite only Codex's files (config.toml and the key file), no shell startup "
+            "files or environment\n"
             "  -dry-run\n"
             "    \tshow what would change, write nothing\n"
             "  -enforce\n"
@@ -207,7 +222,7 @@ TEST(ParseOptions, OnlineGoesWithAnInstallOrVerify) {
   EXPECT_TRUE(parseOptions({"-verify", "-online"}).options.online);
 }
 
-TEST(ParseOptions, UserAndDryRunGoWithTheRunsTheyServe) {
+TEST(ParseOptions, UserDryRunAndCodexOnlyGoWithTheRunsTheyServe) {
   for (std::vector<std::string> args :
        std::vector<std::vector<std::string>>{{"-user", "zed", "-silent", "-api-key", "-"},
                                              {"-user=zed", "-uninstall"},
@@ -216,12 +231,19 @@ TEST(ParseOptions, UserAndDryRunGoWithTheRunsTheyServe) {
                                              {"-dry-run", "-uninstall", "-user", "zed"},
                                              {"-dry-run", "-enforce", "-gateway", "G"},
                                              {"-dry-run", "-enforce", "-uninstall"},
+                                             {"-codex-only", "-silent", "-api-key", "K"},
+                                             {"-codex-only", "-dry-run", "-online", "-user", "zed"},
+                                             {"-codex-only", "-uninstall=false"},
+                                             {"-codex-only=false", "-uninstall"},
+                                             {"-codex-only", "-uninstall", "-version"},
                                              {"-enforce", "-user", "zed", "-version"}}) {
     auto parsed = parseOptions(args);
     EXPECT_EQ(parsed.outcome, Outcome::run) << args[0] << " " << parsed.message;
   }
   EXPECT_EQ(parseOptions({"--user", "zed"}).options.user, "zed");
   EXPECT_TRUE(parseOptions({"-dry-run", "-uninstall"}).options.dryRun);
+  EXPECT_TRUE(parseOptions({"-codex-only"}).options.codexOnly);
+  EXPECT_FALSE(parseOptions({"-codex-only=0"}).options.codexOnly);
   EXPECT_FALSE(parseOptions({"-silent"}).options.user);
 }
 

@@ -48,7 +48,8 @@ if(NOT INSTALLER_SANITIZE)
   string(REPLACE "\n" ";" codex_versions "${codex_versions}")
   list(GET codex_versions -1 newest_codex)
   foreach(version ${codex_versions})
-    set(scenarios exec-fresh exec-any-environment exec-stored-api-key exec-chatgpt-login
+    set(scenarios exec-fresh exec-any-environment exec-codex-only exec-stored-api-key
+                  exec-chatgpt-login
                   exec-fails-closed mcp-tables-survive doctor user-files verify-asks-codex
                   enforce-bypasses enforce-gives-back enforce-without-a-key unreadable-files
                   mobileconfig-holds enforce-reaches-no-other-host verify-other-hosts

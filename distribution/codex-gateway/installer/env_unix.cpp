@@ -10,6 +10,7 @@
 #include "dry_run.hpp"
 #include "environment_d.hpp"
 #include "fish_file.hpp"
+#include "git_work_tree.hpp"
 #include "key_file.hpp"
 #include "launch_agent.hpp"
 #include "output.hpp"
@@ -83,8 +84,8 @@ std::string keyFileKey(System& system, const std::string& path) {
 }
 
 // What a dry run shows in place of the writes: the refusal a real run
-// would meet first, or every change, the run's notes and the line that
-// nothing was written.
+// would meet first, or every change, what the run would say of it, and
+// the line that nothing was written.
 MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
                     std::vector<std::string> keys, const std::string& notes = "") {
   if (auto err = refusedPaths(system, edits)) return err;
@@ -157,6 +158,24 @@ std::string tookOutLines(const std::vector<FileEdit>& edits, const std::vector<s
   return lines;
 }
 
+// A file of the plan that takes the key.
+struct KeyHolder {
+  size_t edit;
+  CodexOnlyAvoids avoids;
+};
+
+// The Notes for the files that hold the key in a git work tree, in the
+// order of the writes.
+std::string gitNotes(const System& system, const std::vector<FileEdit>& edits,
+                     const std::vector<KeyHolder>& holders) {
+  std::string notes;
+  for (const auto& holder : holders) {
+    const FileEdit& edit = edits[holder.edit];
+    if (!edit.failed) notes += gitNote(system, edit.path, holder.avoids);
+  }
+  return notes;
+}
+
 // What the run says of each edit once every one is applied, in order.
 std::string notesOf(std::span<const FileEdit> edits) {
   std::string said;
@@ -224,6 +243,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   // What is not a file at a store's path is the user's: the run fails
   // rather than move it.
   std::vector<FileEdit> edits;
+  std::vector<KeyHolder> holders;
   if (auto err = noFileRefusal(system, planning.value.config)) return err;
   auto codex = writeCodexConfig(system, baseURL, key);
   if (!codex.ok()) return codex.error;
@@ -231,6 +251,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   if (auto err = noFileRefusal(system, keyFile)) return err;
   auto keyEdit = writeKeyFile(system, keyFile, key);
   if (!keyEdit.ok()) return keyEdit.error;
+  holders.push_back({edits.size(), CodexOnlyAvoids::no});
   edits.push_back(std::move(keyEdit.value));
   std::vector<size_t> taking;
   if (codexOnly == CodexOnly::yes) {
@@ -243,6 +264,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
       auto exports = writeExports(system, path, baseURL, key);
       if (!exports.ok()) return exports.error;
       keepPrivate(system, exports.value);
+      holders.push_back({edits.size(), CodexOnlyAvoids::yes});
       edits.push_back(std::move(exports.value));
     }
     if (auto err = stripOtherStartupFiles(system, files, edits)) return err;
@@ -251,17 +273,22 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
       auto fish = writeFishFile(system, files.fishFile, baseURL, key);
       if (!fish.ok()) return fish.error;
       keepPrivate(system, fish.value);
+      holders.push_back({edits.size(), CodexOnlyAvoids::yes});
       edits.push_back(std::move(fish.value));
     } else {
       edits.push_back(removeFishFile(system, files.fishFile));
     }
-    edits.push_back(writeEnvironmentD(system, home.value, baseURL, key));
+    FileEdit environmentD = writeEnvironmentD(system, home.value, baseURL, key);
+    if (environmentD.action == FileEdit::Action::rewrite)
+      holders.push_back({edits.size(), CodexOnlyAvoids::yes});
+    edits.push_back(std::move(environmentD));
   }
   edits.push_back(removeLaunchAgent(system, home.value));
 
   if (dryRun == DryRun::yes)
     return showPlan(system, edits, {std::string(key), keyFileKey(system, keyFile)},
-                    codexHomeNotes(system, home.value, planning.value.config));
+                    codexHomeNotes(system, home.value, planning.value.config) +
+                        gitNotes(system, edits, holders));
   if (auto err = applyPlan(system, edits)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   said += "Wrote the tenant key to " + keyFile + "\n";
@@ -274,6 +301,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   said += tookOutLines(edits, taking);
   // Numbered as the files now stand, where the user will find the lines.
   said += codexHomeNotes(system, home.value, planning.value.config);
+  said += gitNotes(system, edits, holders);
   writeStdout(said);
 
   // The launch environment is a store like the others: -codex-only takes

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -1501,6 +1502,9 @@ TEST_F(Stores, CodexOnlyTakesOutWhatAnEarlierInstallWroteAsAnUninstallDoes) {
   const std::string codexHomeNote =
       "Note: ~/.zshenv: line 1 sets CODEX_HOME to ~/.config/codex: Codex started from that shell "
       "reads ~/.config/codex/config.toml; run the installer again with CODEX_HOME=~/.config/codex";
+  const std::string gitNote =
+      "Note: ~/.codex/vorl-gateway.key is in the git repository at ~: the tenant key is in that "
+      "file now; keep it out of commits.";
   struct Case {
     std::string name;
     std::string shell;
@@ -1522,14 +1526,14 @@ TEST_F(Stores, CodexOnlyTakesOutWhatAnEarlierInstallWroteAsAnUninstallDoes) {
         "Removed the launch agent ~/" + agent, "Took the gateway exports out of ~/.bashrc",
         "Took the gateway exports out of ~/.bash_profile",
         "Took the gateway exports out of ~/.config/environment.d/vorl-codex-gateway.conf"}},
-      {"zsh, a last line without its line end, a shell's own CODEX_HOME",
+      {"zsh, a last line without its line end, a shell's own CODEX_HOME, a home kept in git",
        "/usr/bin/zsh",
        {{".zshrc", "export OPENAI_BASE_URL=https://proxy.example.test/v1\nbindkey -e"},
         {".zshenv", "export CODEX_HOME=~/.config/codex\n"}},
-       [](const std::string&) {},
+       [](const std::string& dir) { ::mkdir((dir + "/.git").c_str(), 0755); },
        {"Took the gateway exports out of ~/.zshrc", "Took the gateway exports out of ~/.zshenv",
         "Took the gateway exports out of ~/.config/environment.d/vorl-codex-gateway.conf",
-        codexHomeNote}},
+        codexHomeNote, gitNote}},
       {"fish",
        "/usr/bin/fish",
        {{".profile", "PATH=$HOME/bin:$PATH\n"}},
@@ -1545,6 +1549,7 @@ TEST_F(Stores, CodexOnlyTakesOutWhatAnEarlierInstallWroteAsAnUninstallDoes) {
     std::string runLog = scratch.path(c.name + "/log");
     for (const auto& dir : {uninstalled, codexOnly, runLog})
       std::filesystem::create_directories(dir);
+    codexOnly = std::filesystem::canonical(codexOnly);  // as a git Note names it
     for (const auto& dir : {uninstalled, codexOnly}) {
       std::filesystem::create_directories(dir + "/.config");
       for (const auto& [name, text] : c.files) writeText(dir + "/" + name, text, 0644);
@@ -1566,16 +1571,26 @@ TEST_F(Stores, CodexOnlyTakesOutWhatAnEarlierInstallWroteAsAnUninstallDoes) {
     std::filesystem::create_directories(runLog);
 
     installArgs.push_back("-codex-only");
-    auto r = runIn(codexOnly, installArgs);
-    ASSERT_EQ(r.status, 0) << c.name << r.err;
     std::string said = "Wrote openai_base_url to " + codexOnly +
                        "/.codex/config.toml\nWrote the tenant key to " + codexOnly +
                        "/.codex/vorl-gateway.key\n";
+    std::string notes;
     for (std::string line : c.lines) {
       for (size_t at = line.find('~'); at != std::string::npos; at = line.find('~', at))
         line.replace(at, 1, codexOnly);
       said += line + "\n";
+      if (line.starts_with("Note: ")) notes += line + "\n";
     }
+    // A dry run's Notes after its diffs, before its last line.
+    std::vector<std::string> dryArgs = installArgs;
+    dryArgs.push_back("-dry-run");
+    auto r = runIn(codexOnly, dryArgs);
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_TRUE(r.out.ends_with("\n" + notes + std::string(kNothingWritten))) << c.name << r.out;
+    EXPECT_TRUE(loggedCalls(runLog).empty()) << c.name;
+
+    r = runIn(codexOnly, installArgs);
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find("\nInstalled")), said) << c.name;
     // Every file but Codex's byte for byte as the uninstall left it; Codex's
     // as the full install wrote them.
@@ -1590,6 +1605,136 @@ TEST_F(Stores, CodexOnlyTakesOutWhatAnEarlierInstallWroteAsAnUninstallDoes) {
     r = runIn(codexOnly, installArgs);
     EXPECT_EQ(r.out.find("Took"), std::string::npos) << c.name << r.out;
   }
+}
+
+namespace {
+
+// Runs git with the arguments, in the folder given: its output, or what
+// went wrong.
+RunResult git(const std::string& dir, const std::string& args) {
+  RunOptions o;
+  o.env = {{"PATH", "/usr/bin:/bin"},
+           {"HOME", dir},
+           {"GIT_CONFIG_NOSYSTEM", "1"},
+           {"GIT_AUTHOR_NAME", "t"},
+           {"GIT_AUTHOR_EMAIL", "t@example.test"},
+           {"GIT_COMMITTER_NAME", "t"},
+           {"GIT_COMMITTER_EMAIL", "t@example.test"}};
+  o.args = {"-c", "cd '" + dir + "' && git " + args};
+  return run("/bin/sh", o);
+}
+
+}  // namespace
+
+TEST_F(Stores, AFileThatHoldsTheKeyInAGitWorkTreeIsNamed) {
+  const std::string base = std::filesystem::canonical(scratch.dir());
+  struct Note {
+    std::string file;  // as the run names it, below the home
+    std::string top;   // below the case's folder
+    bool codexOnlyAvoids;
+  };
+  struct Case {
+    std::string name;
+    // In the case's folder, which holds the home.
+    std::string setUp;
+    std::vector<std::string> args;
+    std::vector<Note> notes;
+    bool ownFileSystem = false;
+    bool codexHomeElsewhere = false;  // a .zshenv that exports ~/elsewhere
+  } cases[] = {
+      {".bashrc links into a dotfiles repository",
+       "git init -q dotfiles && echo 'alias ll=ls' >dotfiles/bashrc && git -C dotfiles add bashrc "
+       "&& "
+       "git -C dotfiles commit -qm dotfiles && ln -s ../dotfiles/bashrc home/.bashrc",
+       {},
+       {{".bashrc", "dotfiles", true}}},
+      {".bashrc links into a linked work tree (a .git file)",
+       "git init -q repo && echo 'alias ll=ls' >repo/bashrc && git -C repo add bashrc && "
+       "git -C repo commit -qm dotfiles && git -C repo worktree add -q ../dotfiles && "
+       "ln -s ../dotfiles/bashrc home/.bashrc",
+       {},
+       {{".bashrc", "dotfiles", true}}},
+      {"a home kept in git",
+       "git init -q home",
+       {},
+       {{".codex/vorl-gateway.key", "home", false},
+        {".bashrc", "home", true},
+        {".profile", "home", true},
+        {".config/environment.d/vorl-codex-gateway.conf", "home", true}}},
+      {"a home kept in git, -codex-only",
+       "git init -q home",
+       {"-codex-only"},
+       {{".codex/vorl-gateway.key", "home", false}}},
+      {"a repository above the home, a shell's own CODEX_HOME",
+       "git init -q . && echo 'alias ll=ls' >home/.bashrc && "
+       "echo 'export CODEX_HOME=~/elsewhere' >home/.zshenv",
+       {},
+       {{".codex/vorl-gateway.key", ".", false},
+        {".bashrc", ".", true},
+        {".profile", ".", true},
+        {".config/environment.d/vorl-codex-gateway.conf", ".", true}},
+       false,
+       true},
+      {"a repository above the home, the home on a file system of its own",
+       "git init -q .",
+       {},
+       {},
+       true},
+      {"no repository", "echo 'alias ll=ls' >home/.bashrc && git init -q elsewhere", {}, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c.ownFileSystem && ::geteuid() != 0) {
+      std::cout << "skipped \"" << c.name << "\": a mount namespace needs root\n";
+      continue;
+    }
+    std::string dir = base + "/case" + std::to_string(++n);
+    std::string caseHome = dir + "/home";
+    std::filesystem::create_directories(caseHome + "/.config");
+    auto made = git(dir, "--version >/dev/null && " + c.setUp);
+    ASSERT_EQ(made.status, 0) << c.name << ": " << made.err;
+    for (bool dryRun : {true, false}) {
+      RunOptions o = installOptions();
+      o.env["HOME"] = caseHome;
+      o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+      if (dryRun) o.args.push_back("-dry-run");
+      if (c.ownFileSystem) o.ownFileSystem = caseHome;
+      auto r = runInstaller(o);
+      ASSERT_EQ(r.status, 0) << c.name << r.err;
+      // The CODEX_HOME Notes come first.
+      std::string notes;
+      if (c.codexHomeElsewhere)
+        notes = "Note: " + caseHome + "/.zshenv: line 1 sets CODEX_HOME to " + caseHome +
+                "/elsewhere: Codex started from that shell reads " + caseHome +
+                "/elsewhere/config.toml; run the installer again with CODEX_HOME=" + caseHome +
+                "/elsewhere\n";
+      for (const auto& note : c.notes)
+        notes += "Note: " + caseHome + "/" + note.file + " is in the git repository at " +
+                 cleanPath(dir + "/" + note.top) +
+                 ": the tenant key is in that file now; keep it out of commits" +
+                 (note.codexOnlyAvoids ? ", or install with -codex-only." : ".") + "\n";
+      // After every other line of the run: before the summary, or before a
+      // dry run's last line.
+      std::string said = dryRun ? r.out.substr(0, r.out.rfind("Nothing was written"))
+                                : r.out.substr(0, r.out.find("\nInstalled"));
+      EXPECT_EQ(said.substr(said.size() - std::min(said.size(), notes.size())), notes)
+          << c.name << (dryRun ? ", dry run" : "") << "\n"
+          << r.out;
+      if (!notes.empty())
+        EXPECT_EQ(said.find("Note: "), said.size() - notes.size()) << c.name << "\n" << r.out;
+      else
+        EXPECT_EQ(r.out.find("Note: "), std::string::npos) << c.name << "\n" << r.out;
+    }
+    // Where the Note names a repository, git finds the file in it.
+    for (const auto& note : c.notes) {
+      auto top = git(dir, "-C \"$(dirname \"$(readlink -f 'home/" + note.file +
+                              "')\")\" rev-parse --show-toplevel");
+      EXPECT_EQ(top.out, cleanPath(dir + "/" + note.top) + "\n") << c.name << ": " << note.file;
+    }
+  }
+  // The commit the issue measured: git sees the key in the dotfiles.
+  auto status = git(base + "/case1/dotfiles", "diff");
+  EXPECT_NE(status.out.find(kKey), std::string::npos) << status.out << status.err;
 }
 
 namespace {

@@ -154,6 +154,14 @@ MaybeError FakeSystem::refusedLink(const std::string& path) const {
   return Error(path + ": a link in a folder that others may write; write to another path");
 }
 
+std::vector<std::string> FakeSystem::foldersUpToMount(const std::string& path) const {
+  std::vector<std::string> folders;
+  for (std::string dir = dirName(path);; dir = dirName(dir)) {
+    folders.push_back(dir);
+    if (dirName(dir) == dir) return folders;
+  }
+}
+
 MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text,
                                std::optional<std::string_view> old, mode_t mode) {
   log.push_back("rewrite " + path);

@@ -105,6 +105,9 @@ public:
   // The fake has no links.
   std::string linkTarget(const std::string& path) const override { return path; }
   installer::MaybeError refusedLink(const std::string& path) const override;
+  // The folders above the path as its text names them, up to the root:
+  // the fake has one file system.
+  std::vector<std::string> foldersUpToMount(const std::string& path) const override;
   installer::Result<installer::Bytes> readFile(const std::string& path) override;
   installer::MaybeError rewrite(const std::string& path, const installer::NewText& text,
                                 std::optional<std::string_view> old, mode_t mode) override;

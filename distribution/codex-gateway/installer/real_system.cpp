@@ -51,16 +51,21 @@ Result<Fd> openRegular(const std::string& path, int flags, mode_t mode = 0) {
   return {std::move(fd), std::nullopt};
 }
 
-// The folder that holds a path's last entry, as the kernel finds it: every
-// link on the way followed. None when it cannot be found.
-std::optional<std::string> physicalFolder(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  char* real = ::realpath(folder.c_str(), nullptr);
+// The path with every link on the way followed; none when it cannot be
+// found.
+std::optional<std::string> realPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return std::nullopt;
   std::string out(real);
   std::free(real);
   return out;
+}
+
+// The folder that holds a path's last entry, as the kernel finds it: every
+// link on the way followed. None when it cannot be found.
+std::optional<std::string> physicalFolder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return realPath(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
 std::string lastEntry(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -443,6 +448,28 @@ MaybeError RealSystem::refusedLink(const std::string& path) const {
     current = *next;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> RealSystem::foldersUpToMount(const std::string& path) const {
+  // A folder the run is yet to make holds nothing: the nearest one above
+  // it that exists is where the file will lie.
+  std::string start = dirName(followLinks(path));
+  std::optional<std::string> folder = realPath(start);
+  while (!folder && errno == ENOENT && dirName(start) != start) {
+    start = dirName(start);
+    folder = realPath(start);
+  }
+  std::vector<std::string> folders;
+  struct stat st {};
+  if (!folder || ::stat(folder->c_str(), &st) != 0) return folders;
+  for (std::string dir = *folder;;) {
+    folders.push_back(dir);
+    std::string parent = dirName(dir);
+    struct stat above {};
+    if (parent == dir || ::stat(parent.c_str(), &above) != 0 || above.st_dev != st.st_dev)
+      return folders;
+    dir = parent;
+  }
 }
 
 Result<Bytes> RealSystem::readFile(const std::string& path) {

@@ -27,6 +27,7 @@ public:
   MaybeError becomeUser(const Owner& user) override;
   std::string linkTarget(const std::string& path) const override;
   MaybeError refusedLink(const std::string& path) const override;
+  std::vector<std::string> foldersUpToMount(const std::string& path) const override;
 
   Result<Bytes> readFile(const std::string& path) override;
   MaybeError rewrite(const std::string& path, const NewText& text,

@@ -115,6 +115,11 @@ public:
   // Run as root, a link that another user planted in a folder that others
   // may write (as /tmp) is not followed: the path's refusal, or nothing.
   virtual MaybeError refusedLink(const std::string& path) const = 0;
+  // The folders that hold a path's last entry (or would, for one not made
+  // yet: from the nearest that exists), innermost first, every link on the
+  // way followed, up to the first that another file system is mounted on,
+  // where git stops looking for a repository. Empty when none can be found.
+  virtual std::vector<std::string> foldersUpToMount(const std::string& path) const = 0;
 
   // The whole file; anything but a regular file (a FIFO, a device) is
   // refused with "open <path>: not a regular file" without waiting on it.

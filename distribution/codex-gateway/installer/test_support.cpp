@@ -164,8 +164,8 @@ void drain(int fd, std::string& into, bool& open) {
 namespace {
 
 // In a child of the tests, before it runs the program: its own mount
-// namespace, with the overlay over /etc and a folder of the tests' over
-// /Library, as asked.
+// namespace, with the overlay over /etc, a folder of the tests' over
+// /Library and a file system of its own on a folder, as asked.
 bool mountPrivateFolders(const RunOptions& options) {
 #ifdef __linux__
   if (::unshare(CLONE_NEWNS) != 0 ||
@@ -178,6 +178,9 @@ bool mountPrivateFolders(const RunOptions& options) {
   }
   if (options.privateLibrary &&
       ::mount(options.privateLibrary->c_str(), "/Library", nullptr, MS_BIND, nullptr) != 0)
+    return false;
+  if (options.ownFileSystem &&
+      ::mount("tmpfs", options.ownFileSystem->c_str(), "tmpfs", 0, "mode=0755") != 0)
     return false;
   return true;
 #else
@@ -276,7 +279,8 @@ RunResult run(const std::string& program, const RunOptions& options) {
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     ::umask(options.umask);
-    if ((options.privateEtc || options.privateLibrary) && !mountPrivateFolders(options))
+    if ((options.privateEtc || options.privateLibrary || options.ownFileSystem) &&
+        !mountPrivateFolders(options))
       ::_exit(125);
     if (options.fileSizeLimit) {
       (void)::signal(SIGXFSZ, SIG_DFL);

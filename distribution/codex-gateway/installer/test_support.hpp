@@ -52,6 +52,9 @@ struct RunOptions {
   // A folder the run sees as /Library, in a mount namespace of its own
   // (see privateLibraryUnavailable).
   std::optional<std::string> privateLibrary;
+  // A folder the run sees with an empty file system of its own mounted on
+  // it (a tmpfs), in a mount namespace of its own. Linux, as root only.
+  std::optional<std::string> ownFileSystem;
 };
 
 struct RunResult {

@@ -78,6 +78,14 @@ add_test(NAME fleet_runs_for_each_user
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fleet_test.sh $<TARGET_FILE:codex-gateway-installer>)
 set_tests_properties(fleet_runs_for_each_user PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
+# The README's runnable blocks as written, in namespaces of the test's own:
+# the normal build only, since two of them build the sources again.
+if(NOT INSTALLER_SANITIZE)
+  add_test(NAME readme_blocks_run_as_written
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readme_test.sh $<TARGET_FILE:codex-gateway-installer>)
+  set_tests_properties(readme_blocks_run_as_written PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
+endif()
+
 # -online with the real curl against a loopback HTTPS stand-in.
 add_test(NAME online_with_real_curl
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/online_test.sh $<TARGET_FILE:codex-gateway-installer>)

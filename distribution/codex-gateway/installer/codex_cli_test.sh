@@ -115,10 +115,23 @@ exec-codex-only)
   # Codex's own files alone: on a fresh home Codex sends the key with no
   # startup file at all; after a full install, -codex-only takes every
   # block out, gives the user's own export back, and Codex still sends the
-  # tenant key from a shell that exports the user's.
+  # tenant key from a shell that exports the user's. -verify, with this
+  # Codex on PATH, finds all in order each time.
+  mkdir -p "$scratch/bin"
+  ln -s "$codex" "$scratch/bin/codex"
+  verify_codex_only() {
+    status=0
+    in_home PATH="$scratch/bin:/usr/bin:/bin" timeout 60 "${unshare_net[@]}" "$installer" -silent -verify \
+      -gateway "$url" -api-key sk_vorl_tenant_codex_only >"$scratch/out" 2>&1 || status=$?
+    [ "$status" = 0 ] || fail "-verify after -codex-only said $status: $(cat "$scratch/out")"
+    grep -qxF "OK: the Codex on PATH ($version) loads this configuration." "$scratch/out" &&
+      grep -qxF "OK: the key file holds the expected tenant key." "$scratch/out" ||
+      fail "-verify after -codex-only: $(cat "$scratch/out")"
+  }
   in_home "$installer" -silent -codex-only -gateway "$url" -api-key sk_vorl_tenant_codex_only \
     >/dev/null || fail "-codex-only on a fresh home"
   [ -z "$(find "$home" -type f ! -path "$home/.codex/*")" ] || fail "-codex-only wrote outside .codex"
+  verify_codex_only
   exec_turn 'exec "$@"' || fail "codex exec after -codex-only on a fresh home failed"
   expect_only_key sk_vorl_tenant_codex_only
   printf 'export OPENAI_API_KEY=sk-users-own-key\n' >"$home/.bashrc"
@@ -128,6 +141,7 @@ exec-codex-only)
   [ "$(cat "$home/.bashrc")" = "export OPENAI_API_KEY=sk-users-own-key" ] ||
     fail ".bashrc did not come back as it was: $(cat "$home/.bashrc")"
   if grep -rq sk_vorl_tenant "$home" --exclude-dir=.codex; then fail "a key of ours is left outside .codex"; fi
+  verify_codex_only
   : >"$requests"
   exec_turn '. "$HOME/.bashrc"; [ "$OPENAI_API_KEY" = sk-users-own-key ] || exit 99; exec "$@"' ||
     fail "codex exec after -codex-only failed"

@@ -1,8 +1,8 @@
 // Option parsing never crashes, and every outcome is a run, help, one of
 // the four documented error messages about one of the arguments, one of
 // the two about what -enforce does not go with, the one about -online, the
-// two about -mobileconfig, or the one each about -user, -dry-run and
-// -codex-only.
+// two about -mobileconfig, or the one each about -user, -dry-run, -json
+// and -codex-only.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,10 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   bool aboutUser = m == "-user goes with an install, -uninstall or -verify only";
   bool aboutDryRun = m == "-dry-run goes with an install, -uninstall or -enforce only";
+  bool aboutJson = m == "-json goes with -verify only";
   bool aboutCodexOnly = m == "-codex-only goes with an install only";
   FUZZ_CHECK(namesAnArgument || (aboutEnforce && enforceGiven) || (aboutOnline && onlineGiven) ||
              (aboutProfile && profileGiven) || (aboutUser && given("user")) ||
-             (aboutDryRun && given("dry-run")) || (aboutCodexOnly && given("codex-only")));
+             (aboutDryRun && given("dry-run")) || (aboutJson && given("json")) ||
+             (aboutCodexOnly && given("codex-only")));
   (void)usageText(args[0]);
   return 0;
 }

@@ -968,16 +968,34 @@ TEST_F(Stores, AStartupFileThatCannotBeReadFailsTheUninstall) {
 }
 
 TEST_F(Stores, AnEditTheShellWouldRefuseWritesNothingAnywhere) {
-  writeText(config, "model = \"o3\"\n", 0644);
-  writeText(rc, "export A=1\nexport OPENAI_API_KEY='sk_vorl_a\nb'\n", 0644);
-  std::string before = snapshot(home);
-  auto r = install();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: " + rc +
-                       ": line 2: disabling this line would break the file; change it by hand and "
-                       "run again\n");
-  EXPECT_EQ(snapshot(home), before);
-  EXPECT_TRUE(loggedCalls(log).empty());
+  struct Case {
+    std::string file, text, error;
+  } cases[] = {
+      {rc, "export A=1\nexport OPENAI_API_KEY='sk_vorl_a\nb'\n",
+       ": line 2: disabling this line would break the file; change it by hand and run again"},
+      // bash's login file, which takes the block at its end.
+      {home + "/.profile", "x=1\ncat <<EOF\nhello\n",
+       ": line 2: the file ends inside a here-document or quoted string that this line opens, "
+       "where the exports would never run; close it and run again"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home);
+    ::mkdir(home.c_str(), 0755);
+    std::filesystem::create_directories(dirName(config));
+    writeText(config, "model = \"o3\"\n", 0644);
+    writeText(c.file, c.text, 0644);
+    std::string before = snapshot(home);
+    for (bool dry : {true, false}) {
+      auto o = installOptions();
+      if (dry) o.args.insert(o.args.begin(), "-dry-run");
+      auto r = runInstaller(o);
+      EXPECT_EQ(r.status, 1) << c.file << dry;
+      EXPECT_EQ(r.out, "") << c.file << dry;
+      EXPECT_EQ(r.err, "error: " + c.file + c.error + "\n") << dry;
+      EXPECT_EQ(snapshot(home), before) << c.file << dry;
+      EXPECT_TRUE(loggedCalls(log).empty()) << c.file << dry;
+    }
+  }
 }
 
 TEST_F(Stores, AFileSizeLimitFailsTheRunAndPutsTheOldBytesBack) {

@@ -1,5 +1,6 @@
 #include "shell_lines.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace installer {
@@ -22,6 +23,10 @@ constexpr std::array<bool, 256> kCodeSpecial = [] {
 
 }  // namespace
 
+bool ShellLines::isCode(Frame frame) {
+  return frame == Frame::code || frame == Frame::substitution || frame == Frame::backtick;
+}
+
 bool ShellLines::atCommandStart() const { return !continued_ && inCode(); }
 
 // A here-document named on the command takes the lines after it, however
@@ -31,13 +36,33 @@ bool ShellLines::continues() const { return continued_ && declared_.empty() && i
 // Commands start in the script itself and inside a command substitution of
 // either form, also one inside a quoted string: only a here-document's body
 // and the quoted text itself are data.
-bool ShellLines::inCode() const {
-  Frame frame = frames_.back();
-  return bodies_.empty() &&
-         (frame == Frame::code || frame == Frame::substitution || frame == Frame::backtick);
+bool ShellLines::inCode() const { return bodies_.empty() && isCode(frames_.back()); }
+
+// The construct right inside the innermost code: what has to close before a
+// command could start again. A here-document named on a command that a
+// backslash continues takes the lines after its end.
+size_t ShellLines::openedOn() const {
+  if (!bodies_.empty()) return bodies_.front().openedOn;
+  if (!declared_.empty()) return declared_.front().openedOn;
+  size_t code = frames_.size() - 1;
+  while (!isCode(frames_[code])) --code;
+  return code + 1 < frames_.size() ? openedOn_[code + 1] : 0;
 }
 
-void ShellLines::feed(std::string_view line) {
+bool ShellLines::operator==(const ShellLines& other) const {
+  auto sameDocs = [](const auto& a, const auto& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+      return x.word == y.word && x.stripTabs == y.stripTabs;
+    });
+  };
+  return frames_ == other.frames_ && depths_ == other.depths_ && continued_ == other.continued_ &&
+         sameDocs(declared_, other.declared_) && sameDocs(bodies_, other.bodies_);
+}
+
+void ShellLines::feed(std::string_view line) { feed(line, line_ + 1); }
+
+void ShellLines::feed(std::string_view line, size_t number) {
+  line_ = number;
   if (!bodies_.empty()) {
     const HereDoc& body = bodies_.front();
     std::string_view text = line;
@@ -59,6 +84,7 @@ void ShellLines::feed(std::string_view line) {
 // kept for the lines to come; where reading goes on.
 size_t ShellLines::hereDocAt(std::string_view line, size_t at) {
   HereDoc doc;
+  doc.openedOn = line_;
   if (at < line.size() && line[at] == '-') {
     doc.stripTabs = true;
     ++at;
@@ -92,11 +118,13 @@ void ShellLines::scan(std::string_view line) {
     auto push = [&](Frame f) {
       frames_.push_back(f);
       depths_.push_back(0);
+      openedOn_.push_back(line_);
     };
     auto pop = [&] {
       if (frames_.size() > 1) {
         frames_.pop_back();
         depths_.pop_back();
+        openedOn_.pop_back();
       }
     };
     if (c == '\\' && frame != Frame::single) {

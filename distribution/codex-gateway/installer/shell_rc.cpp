@@ -270,6 +270,18 @@ bool lastLineContinues(const NewText& text) {
   return shell.continues();
 }
 
+size_t openedAtTheEnd(std::string_view text) {
+  // Nothing else opens a here-document, a string, ${…} or $((…)): a text
+  // without any of them needs no reading.
+  if (text.find('\'') == std::string_view::npos && text.find('"') == std::string_view::npos &&
+      !contains(text, "<<") && !contains(text, "((") && !contains(text, "${"))
+    return 0;
+  ShellLines shell;
+  LineReader reader(text);
+  for (std::string_view line; reader.next(line);) shell.feed(line);
+  return shell.openedOn();
+}
+
 std::string exportsBlockAfter(const NewText& text, std::string_view baseURL, std::string_view key) {
   // `echo a\` then the marker would be one command, `echo a# vorlhub…`:
   // an empty line between ends the user's.
@@ -317,7 +329,7 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
   // The lexer reads the text as it is written out: the state a line leaves
   // is that of the new text, so that stripping again changes nothing.
   auto keep = [&](std::string_view line) {
-    shell.feed(line);
+    shell.feed(line, number);
     out.keep(line);
   };
   auto release = [&] {
@@ -371,7 +383,7 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
     }
     if (line.empty() && !atEnd(line)) {
       release();
-      shell.feed(line);
+      shell.feed(line, number);
       heldEmpty = line;
       heldContinued = continued;
       return;
@@ -395,7 +407,8 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
       size_t at = static_cast<size_t>(trimmed.data() - line.data());
       out.keepInserting(line, at, kDisabledPrefix);
       shell.feed(std::string(line.substr(0, at)) + std::string(kDisabledPrefix) +
-                 std::string(line.substr(at)));
+                     std::string(line.substr(at)),
+                 number);
       return;
     }
     // The lines to give back are chosen on the text as it stands, where a
@@ -403,7 +416,7 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
     // quote, changes nothing for the lines after it.
     if (command && users == UserExports::giveBack && startsWith(trimmed, kDisabledPrefix)) {
       size_t at = static_cast<size_t>(trimmed.data() - line.data());
-      shell.feed(line);
+      shell.feed(line, number);
       if (leaveDisabled.count(number) == 0) {
         result.givenBack.push_back(number);
         out.keepCutting(line, at, kDisabledPrefix.size());
@@ -426,11 +439,12 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
     // A line disabled stands where a command starts, whatever it was.
     bool disabled = result.edits.size() > edits && !result.edits.back().removed;
     if (!alike && !disabled && result.changesLaterLines == 0) result.changesLaterLines = apartSince;
-    asItStands.feed(line);
+    asItStands.feed(line, number);
     apart = !(asItStands == shell);
   }
   if (apart && result.changesLaterLines == 0) result.changesLaterLines = apartSince;
   release();
+  result.endOpenedOn = shell.openedOn();
   return result;
 }
 
@@ -501,6 +515,29 @@ Result<FileEdit> stripBlock(System& system, const std::string& path) {
   });
 }
 
+namespace {
+
+// Reading a text to its end costs a pass of the lexer over all of it:
+// beyond this, as for config.toml's check, the block is appended unread.
+constexpr size_t kLargestReadToTheEnd = 1 << 20;
+
+// Appended where the text ends inside a here-document's body or a quoted
+// string, the block would be their text: no shell would run it, and the
+// uninstall, which leaves data as it is, would leave it with the key.
+MaybeError endsInsideData(const std::string& path, std::string_view old,
+                          const StrippedExports& stripped) {
+  if (old.size() > kLargestReadToTheEnd) return std::nullopt;
+  size_t opened = stripped.endOpenedOn ? *stripped.endOpenedOn : openedAtTheEnd(old);
+  if (opened == 0) return std::nullopt;
+  Error error(path + ": line " + std::to_string(opened) +
+              ": the file ends inside a here-document or quoted string that this line opens, "
+              "where the exports would never run; close it and run again");
+  error.refused = true;
+  return error;
+}
+
+}  // namespace
+
 Result<FileEdit> writeExports(System& system, const std::string& path, std::string_view baseURL,
                               std::string_view key) {
   FileEdit edit;
@@ -523,6 +560,7 @@ Result<FileEdit> writeExports(System& system, const std::string& path, std::stri
   std::string_view before = edit.old->view();
   StrippedExports stripped = stripExportLines(before);
   if (!stripped.changed() && !first) {
+    if (auto err = endsInsideData(path, before, stripped)) return {{}, err};
     // Nothing before the end changes.
     edit.action = FileEdit::Action::append;
     edit.text.add(exportsBlockAfter(stripped.text, baseURL, key));
@@ -537,6 +575,7 @@ Result<FileEdit> writeExports(System& system, const std::string& path, std::stri
   if (first) {
     edit.text = bashrcWithBlock(stripped.text, baseURL, key);
   } else {
+    if (auto err = endsInsideData(path, before, stripped)) return {{}, err};
     std::string block = exportsBlockAfter(stripped.text, baseURL, key);
     edit.text = std::move(stripped.text);
     edit.text.add(std::move(block));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ struct StrippedExports {
   // and those left disabled (counted in the new text).
   std::vector<size_t> givenBack;
   std::vector<size_t> leftDisabled;
+  // Where the new text ends inside a here-document's body or a quoted
+  // string (where no command could start), the line of the old text that
+  // opened it; 0 where it ends where one could. None where the text was
+  // kept whole without being read.
+  std::optional<size_t> endOpenedOn;
   bool changed() const { return !edits.empty() || !givenBack.empty(); }
 };
 
@@ -80,6 +86,9 @@ std::string exportsBlock(std::string_view baseURL, std::string_view key);
 // line end gets one back).
 std::string exportsBlockAfter(const NewText& text, std::string_view baseURL, std::string_view key);
 bool lastLineContinues(const NewText& text);
+// Where a text ends inside a here-document's body or a quoted string, the
+// line that opened it; 0 where a command could start after it.
+size_t openedAtTheEnd(std::string_view text);
 // What install makes of a .bashrc's text once the old block is out: the
 // block before the first line, then one empty line and the rest.
 NewText bashrcWithBlock(const NewText& rest, std::string_view baseURL, std::string_view key);

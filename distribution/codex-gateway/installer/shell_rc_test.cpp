@@ -509,12 +509,66 @@ TEST_F(ShellRC, AnEditThatWouldBreakTheFileIsRefused) {
   }
 }
 
+TEST_F(ShellRC, ABlockThatWouldBeAStringsTextIsRefused) {
+  const std::string block =
+      "\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\nexport "
+      "OPENAI_API_KEY='sk_vorl_old'\n";
+  struct Case {
+    std::string name, file, text;
+    size_t line;  // that opens what the text ends in; 0: the install goes ahead
+  } cases[] = {
+      {"a here-document no line closes (sh -n passes)", ".profile", "cat <<EOF\nhello\n", 1},
+      {"one named on the last line", ".zshrc", "x=1\ncat <<-'END'", 2},
+      {"one named on a line a backslash continues", ".profile", "x=1\ncat <<EOF \\", 2},
+      {"an earlier install's block in it", ".bash_profile", "x=1\ncat <<EOF\nhello\n" + block, 2},
+      {"a string in double quotes", ".zshenv", "x=1\necho \"\nhello\n", 2},
+      {"a string in single quotes inside $(…)", ".bash_login", "x=$(echo '\nhello\n", 1},
+      // As the install writes it out: the first line disabled is a comment,
+      // and the second opens a quote that no line closes.
+      {"after an export disabled", ".profile", "export OPENAI_API_KEY='sk_vorl_a\nb'\necho \"\n",
+       2},
+      // The block goes first there, where the shell runs it.
+      {".bashrc", ".bashrc", "cat >/dev/null <<EOF\nhello\n", 0},
+      {"a here-document closed on the last line", ".profile", "cat >/dev/null <<EOF\nx\nEOF", 0},
+      {"quotes that pair up", ".profile", ": \"it's\" 'a \"b\"'\n: ${HOME} $((1<<2))\n", 0},
+      {"a user's export no line closes, disabled", ".zshrc", "export OPENAI_API_KEY='\n", 0},
+  };
+  for (const auto& c : cases) {
+    std::string path = scratch.path(c.file);
+    writeText(path, c.text);
+    auto edit = writeExports(system, path, kURL, "sk_vorl_k");
+    if (c.line == 0) {
+      apply(std::move(edit));
+      auto r = sourceIn(shellOf(c.file), path, "true; printf '%s' \"$OPENAI_API_KEY\"");
+      EXPECT_EQ(r.out, "sk_vorl_k") << c.name << r.err;
+    } else if (edit.ok()) {
+      ADD_FAILURE() << c.name << ": installed";
+    } else {
+      EXPECT_EQ(edit.error->message,
+                path + ": line " + std::to_string(c.line) +
+                    ": the file ends inside a here-document or quoted string that this line "
+                    "opens, where the exports would never run; close it and run again")
+          << c.name;
+      EXPECT_TRUE(edit.error->refused) << c.name;
+      EXPECT_EQ(readText(path), c.text) << c.name;
+    }
+    ::unlink(path.c_str());
+  }
+}
+
 TEST(StartupFileCheck, WithoutTheShellNothingIsChecked) {
   FakeSystem system;
-  system.file("/h/.zshrc", "export OPENAI_API_KEY='a\nb'\n");
+  // Disabled, the first line no longer opens the quote that the second
+  // closes, and the third closes what the second opens then.
+  system.file("/h/.zshrc", "export OPENAI_API_KEY='a\nb'\n'\n");
   auto edit = writeExports(system, "/h/.zshrc", kURL, "k");
   EXPECT_TRUE(edit.ok());
   EXPECT_EQ(system.calls("check"), std::vector<std::string>{"check zsh"});
+  // The block is never a string's text, with or without the shell.
+  system.file("/h/.zshrc", "export OPENAI_API_KEY='a\nb'\n");
+  edit = writeExports(system, "/h/.zshrc", kURL, "k");
+  ASSERT_FALSE(edit.ok());
+  EXPECT_EQ(edit.error->message.rfind("/h/.zshrc: line 2: the file ends inside", 0), 0u);
 }
 
 TEST(StartupFileCheck, OneShellForAGoodEditTheOldTextOnlyWhenTheNewFails) {
@@ -646,11 +700,14 @@ const char* const kUninstalled =
 // an uninstall gives it back: quotes and here-documents over several lines
 // (data, whatever they hold), command substitutions and bodies (code),
 // lines a backslash continues, markers and exports of ours and the user's.
-// Every construct is closed, but for a user's export whose quote no line
-// closes (it may only end the file) and a user's value over two lines,
-// which the install refuses to disable. Never both in one file: in a file
-// that does not parse, nothing stops that disabling, and the lines after it
-// may then leave the block in a string.
+// Every construct is closed, but for a user's value over two lines, which
+// the install refuses to disable, and what may only end the file: a user's
+// export whose quote no line closes, a here-document or a string that no
+// line closes (where the block would be their text, the install is
+// refused). Never a value over two lines and such an end in one file: in a
+// file that does not parse, nothing stops that disabling, and the lines
+// after it are then read the other way round, a line of ours in a string's
+// text taken for ours.
 class StartupFileMaker {
 public:
   explicit StartupFileMaker(uint32_t seed) : random_(seed) {}
@@ -678,22 +735,38 @@ public:
     File f;
     bool& broken = f.valueOverLines;
     for (size_t n = below(7); n > 0; --n) fragment(f.lines, broken);
-    bool unclosed = false;
-    switch (below(6)) {
+    bool unclosed = true;
+    size_t ending = below(8);
+    if (broken && ending != 1) ending = 4;
+    switch (ending) {
     case 0:
-      unclosed = !broken;
-      if (unclosed) f.lines.push_back(same("export OPENAI_API_KEY='"));
+      f.lines.push_back(same("export OPENAI_API_KEY='"));
       break;
     case 1:
       f.lines.push_back(same(pick<std::string>({": \\", "\\", "true \\"})));
       f.continues = true;
+      unclosed = false;
       break;
+    case 2: {
+      auto [open, lead] = pick<std::pair<std::string, std::string>>(
+          {{"cat >/dev/null <<EOF", ""}, {"cat >/dev/null <<-'END'", "\t"}});
+      f.lines.push_back(same(open));
+      for (size_t n = below(3); n > 0; --n) f.lines.push_back(same(lead + data("").text));
+      break;
+    }
+    case 3: {
+      bool single = oneIn(2);
+      f.lines.push_back(same(single ? "note='" : "note=\""));
+      for (size_t n = below(3); n > 0; --n) f.lines.push_back(data(single ? "'" : "\"\\$`"));
+      break;
+    }
     default:
+      unclosed = false;
       break;
     }
     f.finalLineEnd = !oneIn(3);
-    // An earlier install's block, never after a quote no line closes: that
-    // block has always been a string's text.
+    // An earlier install's block, never after what no line closes: that
+    // block has always been a here-document's or a string's text.
     if (!unclosed && oneIn(4))
       f.oldBlock =
           "\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='https://old.example.test/v1'\n"
@@ -958,7 +1031,9 @@ std::string startupFilesCase(uint32_t seed) {
     if (r.status != 0) {
       // Only a refusal, and a refusal writes nothing.
       if (r.status != 1 ||
-          r.err.find("would break the file; change it by hand") == std::string::npos)
+          (r.err.find("would break the file; change it by hand") == std::string::npos &&
+           r.err.find("where the exports would never run; close it and run again") ==
+               std::string::npos))
         return story.str() + "the install failed";
       if (snapshot(home) != before) return story.str() + "the refused install wrote";
       continue;

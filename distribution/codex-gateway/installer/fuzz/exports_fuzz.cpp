@@ -1,8 +1,9 @@
 // The exports block reads back as the exact values written, after any text
 // of the user's, for every value without a line feed; stripping it again
 // changes nothing; without a block of ours no line of the user's goes, each
-// is kept or disabled in place. Where the block lands where a command could
-// start, a second install writes the same bytes and an uninstall gives the
+// is kept or disabled in place; the install is refused where the block
+// would be data. Where the block lands where a command could start, a
+// second install writes the same bytes and an uninstall gives the
 // user's text back as it was (one whose last line, as the install writes it,
 // ends with a backslash continuing its command, and no line end, gets one).
 #include <cstdint>
@@ -24,8 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string url = a == std::string::npos ? "" : input.substr(a + 1, b - a - 1);
   std::string key = b == std::string::npos ? "" : input.substr(b + 1);
 
-  std::string stripped = stripExportLines(user).text.str();
+  StrippedExports result = stripExportLines(user);
+  std::string stripped = result.text.str();
   FUZZ_CHECK(stripExportLines(stripped).text.str() == stripped);
+
+  // The install refuses exactly where the block would be data: by the
+  // strip's reading of what it writes out, and by a reading of that alone,
+  // which passes over a text that cannot open data.
+  ShellLines shell;
+  LineReader end(stripped);
+  for (std::string_view line; end.next(line);) shell.feed(line);
+  bool inData = !shell.atCommandStart() && !shell.continues();
+  FUZZ_CHECK((openedAtTheEnd(stripped) != 0) == inData);
+  FUZZ_CHECK(!result.endOpenedOn || (*result.endOpenedOn != 0) == inData);
 
   bool hasMarker = false;
   LineReader lines(user);
@@ -56,10 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NewText rest;
   rest.keep(stripped);
   std::string installed = stripped + exportsBlockAfter(rest, url, key);
-  ShellLines shell;
-  LineReader end(stripped);
-  for (std::string_view line; end.next(line);) shell.feed(line);
-  if (!shell.atCommandStart() && !shell.continues()) return 0;  // the block is data there
+  if (inData) return 0;  // refused
   NewText again;
   std::string strippedAgain = stripExportLines(installed).text.str();
   again.keep(strippedAgain);

@@ -59,8 +59,9 @@ MaybeError applyRequirement(System& system, std::string_view baseURL, DryRun dry
   // Opened before the file is written, closed again when that fails.
   auto folderMode = system.modeOf(folder);
   bool opensFolder = folderMode && (*folderMode & kEveryoneEnters) != kEveryoneEnters;
+  // Before the folder is opened: a refused run changes nothing.
+  if (auto err = refusedPaths(system, edits)) return err;
   if (dryRun == DryRun::yes) {
-    if (auto err = refusedPaths(system, edits)) return err;
     std::string shown = planDiff(system, edits, {});
     if (opensFolder)
       shown += "--- " + folder + "\n+++ " + folder + "\nmode " + octalMode(*folderMode) + " -> " +
@@ -96,6 +97,7 @@ MaybeError removeRequirement(System& system, DryRun dryRun) {
   if (dryRun == DryRun::yes) {
     std::vector<FileEdit> edits;
     edits.push_back(std::move(removal.value.edit));
+    if (auto err = refusedPaths(system, edits)) return err;
     writeStdout(planDiff(system, edits, {}) + std::string(kNothingWritten));
     return std::nullopt;
   }

@@ -215,6 +215,25 @@ TEST_F(RequirementInMemory, EveryUserMayReadTheRequirementAndAFailureClosesTheFo
   EXPECT_EQ(system.entries["/etc/codex"].mode, 0700u);
 }
 
+TEST_F(RequirementInMemory, WhatIsNotAFileBesideTheRequirementStopsTheRunBeforeTheFolderOpens) {
+  const std::string side = "/etc/codex/.requirements.toml.vorlhub-new";
+  system.folder("/etc/codex");
+  system.folder(side);
+  const std::string enforced = installRequirementBlock(kAdmins, kURL).str();
+  for (DryRun dry : {DryRun::yes, DryRun::no}) {
+    for (bool install : {true, false}) {
+      system.entries["/etc/codex"].mode = 0700;
+      system.file(kPath, install ? kAdmins : enforced, 0600);
+      system.log.clear();
+      auto err = install ? applyRequirement(system, kURL, dry) : removeRequirement(system, dry);
+      ASSERT_TRUE(err) << install;
+      EXPECT_EQ(err->message, side + " is not a file; move it away and run again");
+      EXPECT_EQ(system.data(kPath), install ? kAdmins : enforced);
+      EXPECT_TRUE(system.calls("chmod").empty()) << install;
+    }
+  }
+}
+
 TEST_F(RequirementInMemory, AnAdminsPolicyThatWouldStopCodexIsRefused) {
   // Codex 0.177 stops every user where the allow-list leaves out our
   // provider, and goes to another gateway after a [gateway] enrollment.

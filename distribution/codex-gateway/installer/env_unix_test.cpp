@@ -1071,6 +1071,34 @@ TEST_F(Stores, AFIFOOrADeviceInPlaceOfAStoreIsRefusedAtOnce) {
   }
 }
 
+namespace {
+
+// What the user may have where a file of ours goes: a folder (with a file
+// of theirs in it), a FIFO, a socket, a link to a file.
+enum class Kind { folder, fifo, socket, link };
+
+void plantNotAFile(const std::string& path, Kind kind) {
+  std::filesystem::create_directories(dirName(path));
+  if (kind == Kind::folder) {
+    std::filesystem::create_directories(path);
+    writeText(path + "/mine", "the user's own\n");
+  } else if (kind == Kind::fifo) {
+    ::mkfifo(path.c_str(), 0644);
+  } else if (kind == Kind::link) {
+    writeText(dirName(path) + "/the-users-file", "the user's own\n");
+    std::filesystem::create_symlink("the-users-file", path);
+  } else {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 TEST_F(Stores, WhatIsNotAFileAtAStorePathIsNeverMoved) {
   // A folder of the user's (a file of theirs in it), a FIFO or a socket
   // where a store's file would be: install refuses it, uninstall leaves it
@@ -1090,23 +1118,7 @@ TEST_F(Stores, WhatIsNotAFileAtAStorePathIsNeverMoved) {
       {envFile, false},
       {agent, false},
   };
-  enum class Kind { folder, fifo, socket };
-  auto make = [](const std::string& path, Kind kind) {
-    std::filesystem::create_directories(dirName(path));
-    if (kind == Kind::folder) {
-      std::filesystem::create_directories(path);
-      writeText(path + "/mine", "the user's own\n");
-    } else if (kind == Kind::fifo) {
-      ::mkfifo(path.c_str(), 0644);
-    } else {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      path.copy(address.sun_path, sizeof address.sun_path - 1);
-      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-      ::close(fd);
-    }
-  };
+  auto make = plantNotAFile;
   for (const auto& store : stores) {
     for (Kind kind : {Kind::folder, Kind::fifo, Kind::socket}) {
       std::string context = store.path + " as kind " + std::to_string(static_cast<int>(kind));
@@ -1168,6 +1180,62 @@ TEST_F(Stores, WhatIsNotAFileAtAStorePathIsNeverMoved) {
       EXPECT_FALSE(exists(keyFile)) << context;
       EXPECT_EQ(snapshot(home).find(".vorlhub-"), std::string::npos) << context;
     }
+  }
+}
+
+TEST_F(Stores, WhatIsNotAFileWhereAFileTakesASecondNameStopsTheRunBeforeAnyWrite) {
+  // Each run here gives the file beside it a second name: a reinstall with
+  // another key, an uninstall, and their dry runs.
+  const std::string moved =
+      " is a folder an earlier uninstall moved there: move it back by hand, "
+      "then run again";
+  const std::string notAFile = " is not a file; move it away and run again";
+  struct Case {
+    std::string side;
+    Kind kind;
+    std::string message;
+    bool uninstallTakesIt = true;  // else only the reinstall
+  } cases[] = {
+      {home + "/.codex/.vorl-gateway.key.vorlhub-old", Kind::folder, moved},
+      // The key file's removal is a rename to its old name alone.
+      {home + "/.codex/.vorl-gateway.key.vorlhub-new", Kind::folder, notAFile, false},
+      {home + "/.codex/.config.toml.vorlhub-new", Kind::link, notAFile},
+      {home + "/..bashrc.vorlhub-old", Kind::fifo, notAFile},
+      {home + "/..profile.vorlhub-new", Kind::socket, notAFile},
+  };
+  const std::vector<std::string> runs[] = {
+      {"-silent", "-api-key", "sk_vorl_fedcba9876543210", "-gateway", kURL},
+      {"-silent", "-uninstall"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home);
+    ::mkdir(home.c_str(), 0755);
+    ASSERT_EQ(install().status, 0) << c.side;
+    plantNotAFile(c.side, c.kind);
+    std::string before = snapshot(home);
+    auto calls = loggedCalls(log);
+    for (const auto& args : runs) {
+      if (args[1] == "-uninstall" && !c.uninstallTakesIt) continue;
+      for (bool dry : {true, false}) {
+        auto o = options(args);
+        if (dry) o.args.insert(o.args.begin(), "-dry-run");
+        o.timeoutSeconds = 10;
+        auto r = runInstaller(o);
+        std::string context = c.side + " " + args[1] + (dry ? " -dry-run" : "");
+        EXPECT_EQ(r.status, 1) << context;
+        EXPECT_EQ(r.out, "") << context;
+        EXPECT_EQ(r.err, "error: " + c.side + c.message + "\n") << context;
+        EXPECT_EQ(snapshot(home), before) << context;
+        EXPECT_EQ(loggedCalls(log), calls) << context;
+      }
+    }
+    // Moved away, it stops nothing.
+    std::filesystem::remove_all(c.side);
+    EXPECT_EQ(runInstaller(options(runs[0])).status, 0) << c.side;
+    auto r = uninstall();
+    EXPECT_EQ(r.status, 0) << c.side << r.err;
+    EXPECT_FALSE(exists(home + "/.codex/vorl-gateway.key")) << c.side;
+    EXPECT_EQ(snapshot(home).find(".vorlhub-"), std::string::npos) << c.side;
   }
 }
 

@@ -397,10 +397,59 @@ void flushFolders(System& system, const std::vector<Done>& done) {
 
 }  // namespace
 
+namespace {
+
+// The names beside the file that applying the edit takes, as applyOne
+// chooses them.
+std::vector<std::string> sideNamesTaken(const System& system, const FileEdit& edit) {
+  switch (edit.action) {
+  case FileEdit::Action::keep:
+    return {};
+  case FileEdit::Action::rewrite:
+  case FileEdit::Action::append: {
+    std::string target = system.linkTarget(edit.path);
+    bool existed = edit.old != nullptr;
+    if (existed && (system.hardLinks(target) > 1 || !system.canWrite(target))) return {};
+    SideNames names = sideNames(target);
+    if (!existed) return {names.fresh};
+    return {names.fresh, names.old};
+  }
+  case FileEdit::Action::remove:
+    if (edit.required == Required::no) return {};
+    return {sideNames(edit.removes == FileEdit::Removes::target ? system.linkTarget(edit.path)
+                                                                : edit.path)
+                .old};
+  }
+  return {};
+}
+
+// A side name is only ever a file a run made and the next one removes:
+// anything else there is not ours to move, and a write would stop half-way
+// on it.
+MaybeError sideNameRefusal(const System& system, const std::string& name) {
+  FileKind kind = system.entryKind(name);
+  if (kind == FileKind::missing || kind == FileKind::regular) return std::nullopt;
+  // An earlier version's uninstall moved a folder of the user's from where
+  // the key file goes to its second name, and nothing gave it back.
+  if (kind == FileKind::directory &&
+      name.substr(name.rfind('/') + 1) == "." + std::string(kKeyFileName) + std::string(kOldSuffix))
+    return Error(name +
+                 " is a folder an earlier uninstall moved there: move it back by hand, "
+                 "then run again");
+  return Error(name + " is not a file; move it away and run again");
+}
+
+}  // namespace
+
 MaybeError refusedPaths(const System& system, const std::vector<FileEdit>& edits) {
   for (const auto& edit : edits) {
     if (edit.path.empty() || edit.changesNothing()) continue;
     if (auto err = system.refusedLink(edit.path)) return err;
+  }
+  for (const auto& edit : edits) {
+    if (edit.path.empty() || edit.changesNothing()) continue;
+    for (const auto& name : sideNamesTaken(system, edit))
+      if (auto err = sideNameRefusal(system, name)) return err;
   }
   return std::nullopt;
 }

@@ -92,7 +92,9 @@ struct FileEdit {
 [[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits);
 
 // Why the edits must not be made at all, seen before any of them: a path
-// that leads through a link another user planted where root must not follow.
+// that leads through a link another user planted where root must not follow,
+// or something other than a file where an edit would give a file a second
+// name (a folder, a link, a FIFO).
 [[nodiscard]] MaybeError refusedPaths(const System& system, const std::vector<FileEdit>& edits);
 
 // What a killed run left beside these files (the files themselves are whole

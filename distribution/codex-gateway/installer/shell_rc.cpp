@@ -176,10 +176,13 @@ Error refusal(const std::string& path, StrippedExports::LineEdit breaking) {
 // file: the last of the fewest edits, in file order, that do. A line
 // disabled that would make the shell read a line after it the other way
 // round, code as data or data as code, breaks the file even where the
-// quotes happen to pair up again.
+// quotes happen to pair up again; where it changes how a line of the
+// user's is read, also where the file did not pass the check before: a
+// marker in the user's string would then be taken for ours and deleted.
 MaybeError checkStartupEdit(System& system, const std::string& path, std::string_view old,
                             const StrippedExports& stripped, UserExports users) {
   if (!stripped.changed() || onlyEmptyLines(stripped.text)) return std::nullopt;
+  if (stripped.misreadsUserLine != 0) return refusal(path, {stripped.misreadsUserLine, false});
   auto check = syntaxCheck(path);
   bool misread = stripped.changesLaterLines != 0;
   if (!misread && passes(system, check, stripped.text.str())) return std::nullopt;
@@ -438,7 +441,11 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
     if (!apart) continue;
     // A line disabled stands where a command starts, whatever it was.
     bool disabled = result.edits.size() > edits && !result.edits.back().removed;
-    if (!alike && !disabled && result.changesLaterLines == 0) result.changesLaterLines = apartSince;
+    if (!alike && !disabled) {
+      if (result.changesLaterLines == 0) result.changesLaterLines = apartSince;
+      // An empty line means nothing either way.
+      if (result.misreadsUserLine == 0 && !trim(line).empty()) result.misreadsUserLine = apartSince;
+    }
     asItStands.feed(line, number);
     apart = !(asItStands == shell);
   }

@@ -57,6 +57,9 @@ struct StrippedExports {
   // user's after it would be read as code where it was data, or the other
   // way round; 0 for none.
   size_t changesLaterLines = 0;
+  // The same where a line of the user's after it is read the other way
+  // round, not only where the text ends (where our block would go).
+  size_t misreadsUserLine = 0;
   // UserExports::giveBack: the lines given back (counted in the old text)
   // and those left disabled (counted in the new text).
   std::vector<size_t> givenBack;

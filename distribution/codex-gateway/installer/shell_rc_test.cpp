@@ -483,6 +483,16 @@ TEST_F(ShellRC, AnEditThatWouldBreakTheFileIsRefused) {
       {"a value over two lines, the quotes paired again after it", ".profile",
        "export OPENAI_API_KEY='sk_vorl_a\nb'\n# it's a comment\n",
        "line 1: disabling this line would break the file; change it by hand and run again"},
+      // The file fails the shell's check already: nothing but our own reading
+      // can say that the marker in the user's string would be taken for ours.
+      {"a value over two lines in a file that does not parse", ".profile",
+       "export OPENAI_API_KEY='sk_vorl_a\nb'\nnote='\n# vorlhub Codex gateway\n'\nnote='\n",
+       "line 1: disabling this line would break the file; change it by hand and run again"},
+      // As the install would write it out, the disabled line a comment, the
+      // second line would open a quote that no line closes.
+      {"a value over two lines, then a quote no line closes", ".profile",
+       "export OPENAI_API_KEY='sk_vorl_a\nb'\necho \"\n",
+       "line 1: disabling this line would break the file; change it by hand and run again"},
       {"our block moved by hand into an if", ".bashrc",
        "if true; then\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='u'\n"
        "export OPENAI_API_KEY='k'\nfi\n",
@@ -523,10 +533,6 @@ TEST_F(ShellRC, ABlockThatWouldBeAStringsTextIsRefused) {
       {"an earlier install's block in it", ".bash_profile", "x=1\ncat <<EOF\nhello\n" + block, 2},
       {"a string in double quotes", ".zshenv", "x=1\necho \"\nhello\n", 2},
       {"a string in single quotes inside $(…)", ".bash_login", "x=$(echo '\nhello\n", 1},
-      // As the install writes it out: the first line disabled is a comment,
-      // and the second opens a quote that no line closes.
-      {"after an export disabled", ".profile", "export OPENAI_API_KEY='sk_vorl_a\nb'\necho \"\n",
-       2},
       // The block goes first there, where the shell runs it.
       {".bashrc", ".bashrc", "cat >/dev/null <<EOF\nhello\n", 0},
       {"a here-document closed on the last line", ".profile", "cat >/dev/null <<EOF\nx\nEOF", 0},
@@ -558,14 +564,20 @@ TEST_F(ShellRC, ABlockThatWouldBeAStringsTextIsRefused) {
 
 TEST(StartupFileCheck, WithoutTheShellNothingIsChecked) {
   FakeSystem system;
-  // Disabled, the first line no longer opens the quote that the second
-  // closes, and the third closes what the second opens then.
-  system.file("/h/.zshrc", "export OPENAI_API_KEY='a\nb'\n'\n");
+  // Only the shell could say whether the file still parses.
+  system.file("/h/.zshrc", "if true; then\n  export OPENAI_API_KEY='a'\nfi\n");
   auto edit = writeExports(system, "/h/.zshrc", kURL, "k");
   EXPECT_TRUE(edit.ok());
   EXPECT_EQ(system.calls("check"), std::vector<std::string>{"check zsh"});
-  // The block is never a string's text, with or without the shell.
-  system.file("/h/.zshrc", "export OPENAI_API_KEY='a\nb'\n");
+  // A line of the user's is never read the other way round, with or without
+  // the shell: disabled, the first line no longer opens the quote that the
+  // second closes, and the second would open one that the third closes.
+  system.file("/h/.zshrc", "export OPENAI_API_KEY='a\nb'\n'\n");
+  edit = writeExports(system, "/h/.zshrc", kURL, "k");
+  ASSERT_FALSE(edit.ok());
+  EXPECT_EQ(edit.error->message.rfind("/h/.zshrc: line 1: disabling", 0), 0u);
+  // Nor is the block a string's text.
+  system.file("/h/.zshrc", "x=1\ncat <<EOF\n");
   edit = writeExports(system, "/h/.zshrc", kURL, "k");
   ASSERT_FALSE(edit.ok());
   EXPECT_EQ(edit.error->message.rfind("/h/.zshrc: line 2: the file ends inside", 0), 0u);
@@ -704,10 +716,7 @@ const char* const kUninstalled =
 // the install refuses to disable, and what may only end the file: a user's
 // export whose quote no line closes, a here-document or a string that no
 // line closes (where the block would be their text, the install is
-// refused). Never a value over two lines and such an end in one file: in a
-// file that does not parse, nothing stops that disabling, and the lines
-// after it are then read the other way round, a line of ours in a string's
-// text taken for ours.
+// refused).
 class StartupFileMaker {
 public:
   explicit StartupFileMaker(uint32_t seed) : random_(seed) {}
@@ -737,7 +746,6 @@ public:
     for (size_t n = below(7); n > 0; --n) fragment(f.lines, broken);
     bool unclosed = true;
     size_t ending = below(8);
-    if (broken && ending != 1) ending = 4;
     switch (ending) {
     case 0:
       f.lines.push_back(same("export OPENAI_API_KEY='"));

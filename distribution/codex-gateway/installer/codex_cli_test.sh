@@ -68,6 +68,44 @@ exec_turn() {
   ' _ "$gateway" "$port" "$requests" "$codex" "$command" "$scratch/codex.out"
 }
 
+# The steps of app_server_turn.py through one app server, in a network
+# namespace of its own with the gateway stand-in (taking only the key in
+# $accepted, where that file exists) and a second one at $other_url, with
+# the environment of a new login and what `turn_vars` adds. A step
+# "sh:$scratch/mark N" keeps what reached each so far in $scratch/N.requests
+# and $scratch/N.others and starts both logs anew.
+other_port=18081
+other_url=http://127.0.0.1:$other_port/v1
+others=$scratch/others.log
+accepted=$scratch/accepted-key
+cat >"$scratch/mark" <<SH
+#!/bin/sh
+cp "$requests" "$scratch/\$1.requests" && : >"$requests" && cp "$others" "$scratch/\$1.others" && : >"$others"
+SH
+chmod +x "$scratch/mark"
+app_server_session() {
+  : >"$requests"
+  : >"$others"
+  local takes=""
+  [ ! -f "$accepted" ] || takes=$accepted
+  in_home "${turn_vars[@]}" timeout 240 "${unshare_net[@]}" bash -c '
+    ip link set lo up
+    python3 "$1" "$2" "$3" ${6:+"$6"} &
+    python3 "$1" "$4" "$5" &
+    for p in "$2" "$4"; do
+      for _ in $(seq 100); do (: >/dev/tcp/127.0.0.1/"$p") 2>/dev/null && break; sleep 0.1; done
+    done
+    cd "$HOME" && python3 "${@:8}" </dev/null >"$7" 2>&1
+    status=$?
+    kill %1 %2
+    exit $status
+  ' _ "$gateway" "$port" "$requests" "$other_port" "$others" "$takes" "$scratch/codex.out" \
+    "$app_server_turn" "$codex" "$@" || fail "the app server session failed: $(cat "$scratch/codex.out")"
+}
+# Whether LOG holds a model request with KEY, or none at all.
+posted() { grep -q "\"method\": \"POST\", \"path\": \"/v1/responses\", \"authorization\": \"Bearer $2\"" "$1"; }
+posted_none() { ! grep -q '"method": "POST"' "$1"; }
+
 expect_only_key() {
   grep -q '"path": "/v1/responses"' "$requests" || fail "no request reached the gateway stand-in"
   if grep -v "\"authorization\": \"Bearer $1\"" "$requests" | grep -q .; then
@@ -173,6 +211,83 @@ app-server-rotation)
     fail "the app server turns failed (status $?)"
   grep -q '"method": "POST", "path": "/v1/responses", "authorization": "Bearer sk_vorl_tenant_after"' "$requests" ||
     fail "the running app server never sent the new key"
+  ;;
+app-server-sessions)
+  # An app server that was running before the install (an editor's, the
+  # interactive client's): a thread that is open goes on to the provider
+  # and URL it started with after a first install and after a new gateway
+  # URL, while a new thread in the same app server reads config.toml again
+  # and reaches the gateway; after a new key alone the open thread sends
+  # the new key at the first 401 of the old one.
+  mkdir -p "$home/.codex"
+  cat >"$home/.codex/config.toml" <<TOML
+model_provider = "own"
+
+[model_providers.own]
+name = "Own"
+base_url = "$other_url"
+env_key = "OWN_KEY"
+wire_api = "responses"
+TOML
+  echo sk_vorl_tenant_first >"$accepted"
+  turn_vars=(OWN_KEY=sk-users-own-key)
+  app_server_session turn \
+    "sh:$scratch/mark 1 && $installer -silent -gateway $url -api-key sk_vorl_tenant_first >/dev/null" \
+    turn "sh:$scratch/mark 2" thread turn
+  posted "$scratch/1.others" sk-users-own-key || fail "the user's own provider got no turn before the install"
+  posted "$scratch/2.others" sk-users-own-key && posted_none "$scratch/2.requests" ||
+    fail "after a first install, the open thread did not go on to the user's own provider"
+  posted "$requests" sk_vorl_tenant_first && posted_none "$others" ||
+    fail "after a first install, a new thread did not reach the gateway with the tenant key"
+
+  # A new gateway URL, the key the same: the other stand-in is the old gateway.
+  turn_vars=()
+  rm -rf "$home" && mkdir "$home"
+  in_home "$installer" -silent -gateway "$other_url" -api-key sk_vorl_tenant_same >/dev/null || fail "install"
+  echo sk_vorl_tenant_same >"$accepted"
+  app_server_session turn \
+    "sh:$scratch/mark 1 && $installer -silent -gateway $url -api-key sk_vorl_tenant_same >/dev/null" \
+    turn "sh:$scratch/mark 2" thread turn
+  posted "$scratch/2.others" sk_vorl_tenant_same && posted_none "$scratch/2.requests" ||
+    fail "after a new gateway URL, the open thread did not go on to the old gateway"
+  posted "$requests" sk_vorl_tenant_same && posted_none "$others" ||
+    fail "after a new gateway URL, a new thread did not reach the new gateway"
+
+  # A new key alone, which the gateway takes from then on: the open thread
+  # is refused once and sends the new key in the same turn.
+  rm -rf "$home" && mkdir "$home"
+  install sk_vorl_tenant_before
+  echo sk_vorl_tenant_before >"$accepted"
+  app_server_session turn \
+    "sh:$scratch/mark 1 && echo sk_vorl_tenant_after >$accepted && $installer -silent -gateway $url -api-key sk_vorl_tenant_after >/dev/null" \
+    turn
+  posted "$scratch/1.requests" sk_vorl_tenant_before || fail "no turn with the first key"
+  posted "$requests" sk_vorl_tenant_after || fail "after a new key, the open thread never sent it"
+  ;;
+login-and-models)
+  # What Codex says of itself after an install, which looks wrong and is
+  # not: `codex login status` speaks of Codex's own login, which the gateway
+  # provider does not use, while the gateway gets the key; the models it
+  # lists are its own, whatever the gateway lists, and a turn asks for its
+  # default unless config.toml names another, below the block.
+  install sk_vorl_tenant_models
+  status=0
+  codex_offline login status </dev/null >"$scratch/out" 2>&1 || status=$?
+  [ "$status" = 1 ] && grep -qx "Not logged in" "$scratch/out" ||
+    fail "codex login status said $status: $(cat "$scratch/out")"
+  app_server_session models turn
+  default=$(grep -m 1 . "$scratch/codex.out") || fail "the app server listed no models"
+  if grep -qx vorl-stand-in-model "$scratch/codex.out"; then fail "the app server listed the gateway's model"; fi
+  grep -q "\"authorization\": \"Bearer sk_vorl_tenant_models\", \"model\": \"$default\"}" "$requests" ||
+    fail "the turn did not ask for the default listed, $default, with the tenant key"
+  sed -i '/^# <<< vorlhub Codex gateway <<<$/a model = "vorl-stand-in-model"' "$home/.codex/config.toml"
+  install sk_vorl_tenant_models
+  grep -qx 'model = "vorl-stand-in-model"' "$home/.codex/config.toml" || fail "the reinstall took the user's model out"
+  : >"$requests"
+  exec_turn || fail "codex exec with the gateway's model failed"
+  grep -q '"model": "vorl-stand-in-model"}' "$requests" || fail "the turn did not ask for the model config.toml names"
+  grep -q 'Model metadata for `vorl-stand-in-model` not found' "$scratch/codex.out" ||
+    fail "Codex did not warn of a model it does not know"
   ;;
 verify-asks-codex)
   # -verify asks the Codex on PATH whether it loads this configuration.
@@ -456,9 +571,6 @@ enforce-bypasses | enforce-gives-back | enforce-without-a-key | unreadable-files
   printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >/etc/resolv.conf
   : >"$names"
   python3 "$name_server" "$names" &
-  other_port=18081
-  other_url=http://127.0.0.1:$other_port/v1
-  others=$scratch/others.log
   : >"$others"
   python3 "$gateway" "$port" "$requests" &
   python3 "$gateway" "$other_port" "$others" &

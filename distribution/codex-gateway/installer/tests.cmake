@@ -53,7 +53,8 @@ if(NOT INSTALLER_SANITIZE)
                   exec-fails-closed mcp-tables-survive doctor user-files verify-asks-codex
                   enforce-bypasses enforce-gives-back enforce-without-a-key unreadable-files
                   mobileconfig-holds enforce-reaches-no-other-host verify-other-hosts
-                  verify-expects verify-any-shell codex-home-elsewhere)
+                  verify-expects verify-any-shell codex-home-elsewhere app-server-sessions
+                  login-and-models)
     # What only the newest has: `codex exec --remote` to a running app server,
     # the allow-list and gateway enrollment of requirements.toml.
     if(version STREQUAL newest_codex)

@@ -21,7 +21,7 @@ skip() {
 }
 [ "$(id -u)" -eq 0 ] || skip "the blocks reach /etc and /usr/local: a mount namespace of the test's own needs root"
 if [ "${IN_PRIVATE_MOUNTS:-}" != 1 ]; then
-  for tool in sudo curl openssl python3 cmake; do
+  for tool in sudo curl openssl python3 cmake zsh; do
     command -v "$tool" >/dev/null || skip "no $tool; scripts/bootstrap installs it"
   done
   unshare -m -n true 2>/dev/null || skip "cannot make mount and network namespaces here"
@@ -88,6 +88,16 @@ block() {
     -e "s|<system>|$system|g" >"$scratch/block.sh"
   [ -s "$scratch/block.sh" ] || fail "no block $1 in the README"
   if grep -q '<[a-z][a-z ]*>' "$scratch/block.sh"; then fail "block $1 has a placeholder no case fills"; fi
+  # A Mac's terminal pastes into an interactive zsh, which takes no "#" for
+  # a comment (and "!" for its history): the block must mean to it what it
+  # means to a script. zsh prints it back as it read it, as a function.
+  local as
+  for as in script interactive; do
+    { echo 'f() {'; cat "$scratch/block.sh"; echo '}'; echo "functions f >$scratch/zsh-$as"; } |
+      env -i TERM=dumb zsh -f $([ $as = script ] || echo -i) >/dev/null 2>&1
+  done
+  cmp -s "$scratch/zsh-script" "$scratch/zsh-interactive" ||
+    fail "block $1 reads otherwise in an interactive zsh: $(diff "$scratch/zsh-script" "$scratch/zsh-interactive")"
 }
 # Runs a block in FOLDER as the reader would, with a home of their own
 # (each block its own), $KEY, what stdin the case put in $scratch/in and
@@ -111,28 +121,75 @@ new_home() {
 }
 home_state() { (cd "$home" && find . -printf '%p %m %s\n' | sort && find . -type f -exec cat {} +); }
 
-case_install_from_archive() {
-  # The release's archive for this system, laid out as scripts/release packs
-  # it, and its sum among those of the others, which are not downloaded.
-  new_home install-from-archive
-  local download=$scratch/download name=codex-gateway-installer-$version-$system
-  local stage=$scratch/stage/$name
+# The release's archive for this system, laid out as scripts/release packs
+# it, and its sum among those of the others, which are not downloaded.
+download=$scratch/download
+archive=codex-gateway-installer-$version-$system
+release_archive() {
+  [ -f "$download/$archive.tar.gz" ] && return
+  local stage=$scratch/stage/$archive
   mkdir -p "$download" "$stage"
   install -m 0755 "$installer" "$stage/codex-gateway-installer"
   install -m 0644 "$repo/README.md" "$repo/LICENSE" "$stage/"
   printf 'the libraries built into the binary\n' >"$stage/THIRD-PARTY-NOTICES"
-  tar -C "$scratch/stage" -czf "$download/$name.tar.gz" "$name"
-  (cd "$download" && sha256sum -- "$name.tar.gz" >SHA256SUMS)
+  tar -C "$scratch/stage" -czf "$download/$archive.tar.gz" "$archive"
+  (cd "$download" && sha256sum -- "$archive.tar.gz" >SHA256SUMS)
   for other in macos-universal linux-x86_64 linux-arm64; do
     [ "$other" = "$system" ] ||
       printf '%064d  codex-gateway-installer-%s-%s.tar.gz\n' 0 "$version" "$other" >>"$download/SHA256SUMS"
   done
+}
+
+case_install_from_archive() {
+  new_home install-from-archive
+  release_archive
   # No osascript on PATH: the terminal asks, and the reader answers.
   printf '%s\n%s\n' https://gw.example.test/v1 "$key" >"$scratch/in"
   run_block install-from-archive "$download"
   grep -qx "codex-gateway-installer $version" "$scratch/out" || fail "-version in the archive"
   grep -qx 'Installed (Preview)\.' "$scratch/out" || fail "no install from the archive"
   [ "$(cat "$home/.codex/vorl-gateway.key")" = "$key" ] || fail "the archive's installer did not take the key"
+}
+
+case_quarantine() {
+  # The archive unpacked with the mark a Mac's browser puts on what it
+  # downloads, as Linux's user attribute of that name; macOS's xattr stands
+  # in as the same removal of that attribute.
+  new_home quarantine
+  release_archive
+  local unpacked=$scratch/quarantine bin=$scratch/macos-bin
+  mkdir -p "$unpacked" "$bin"
+  tar -C "$unpacked" -xzf "$download/$archive.tar.gz"
+  local binary=$unpacked/$archive/codex-gateway-installer
+  python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.com.apple.quarantine", b"0083;00000000;Safari;")' \
+    "$binary"
+  cat >"$bin/xattr" <<'SH'
+#!/bin/sh
+[ "$#" = 3 ] && [ "$1" = -d ] || { echo "usage: xattr -d NAME FILE" >&2; exit 2; }
+exec python3 -c 'import os, sys; os.removexattr(sys.argv[2], "user." + sys.argv[1])' "$2" "$3"
+SH
+  chmod +x "$bin/xattr"
+  run_block quarantine "$unpacked/$archive" PATH="$bin:/usr/local/bin:/usr/bin:/bin"
+  python3 -c 'import os, sys; sys.exit("user.com.apple.quarantine" in os.listxattr(sys.argv[1]))' "$binary" ||
+    fail "the installer still carries the quarantine mark"
+  [ "$("$binary" -version)" = "codex-gateway-installer $version" ] || fail "the unpacked installer does not run"
+}
+
+case_try() {
+  # scripts/try in the sources as a clone has them: it builds there, and
+  # installs into a throwaway home of its own, never the reader's.
+  new_home try
+  printf 'alias ll="ls -l"\n' >"$home/.bashrc"
+  local before
+  before=$(home_state)
+  source_copy
+  run_block try "$scratch/source" "${build_env[@]}"
+  [ "$(home_state)" = "$before" ] || fail "scripts/try changed the reader's home"
+  grep -qx 'OK: base URL is https://gw.example.test/v1 (not OpenAI).' "$scratch/out" ||
+    fail "scripts/try did not verify its install"
+  local keys
+  keys=$(find "$scratch/tmp-try" -path '*/.codex/vorl-gateway.key')
+  [ -n "$keys" ] && grep -q "^[0-9]* $keys\$" "$scratch/out" || fail "scripts/try did not show the key file it wrote"
 }
 
 case_dry_run() {

@@ -288,6 +288,8 @@ login-and-models)
   grep -q '"model": "vorl-stand-in-model"}' "$requests" || fail "the turn did not ask for the model config.toml names"
   grep -q 'Model metadata for `vorl-stand-in-model` not found' "$scratch/codex.out" ||
     fail "Codex did not warn of a model it does not know"
+  grep -q 'ERROR codex_models_manager::manager: failed to refresh available models: ' "$scratch/codex.out" ||
+    fail "Codex took the gateway's list of models"
   ;;
 verify-asks-codex)
   # -verify asks the Codex on PATH whether it loads this configuration.

@@ -1,6 +1,6 @@
 # Cross builds with Zig as the C and C++ compiler (scripts/zig). ZIG_TARGET
 # names the target as Zig does: aarch64-macos.11.0, x86_64-macos.11.0,
-# aarch64-linux-musl. Only the folders the build names are searched for
+# aarch64-linux-gnu.2.28. Only the folders the build names are searched for
 # headers and libraries, never the build machine's own.
 set(ZIG_TARGET "" CACHE STRING "Zig target triple, e.g. aarch64-macos.11.0")
 # The compiler checks' own projects need it too.

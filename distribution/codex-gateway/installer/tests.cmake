@@ -87,6 +87,13 @@ if(NOT INSTALLER_SANITIZE)
   set_tests_properties(readme_blocks_run_as_written PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
 endif()
 
+# Root acts for a user whom only the system's user database (NSS) knows, as
+# a user from a directory is; scripts/test runs it on the Linux archive's
+# binary too.
+add_test(NAME a_user_only_nss_knows
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/nss_user_test.sh $<TARGET_FILE:codex-gateway-installer>)
+set_tests_properties(a_user_only_nss_knows PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
 # -online with the real curl against a loopback HTTPS stand-in.
 add_test(NAME online_with_real_curl
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/online_test.sh $<TARGET_FILE:codex-gateway-installer>)

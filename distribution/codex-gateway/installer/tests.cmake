@@ -66,7 +66,9 @@ if(NOT INSTALLER_SANITIZE)
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/codex_cli_test.sh
                 $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:toml-dump> ${version}
                 ${scenario})
-      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+      # Most of a scenario is waiting on Codex: scripts/test runs these
+      # beside everything else (the label).
+      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS waits)
     endforeach()
     # Twelve `codex doctor` runs of several seconds each.
     set_tests_properties(codex_cli_${version}_user-files PROPERTIES TIMEOUT 600)

@@ -15,7 +15,9 @@
 //   the install's peak memory           against the larger file
 // Given another build of the installer (one from before a change), it times
 // that one too, each trial of the two taken one after the other in turns,
-// so that both meet the same machine.
+// so that both meet the same machine. Beside each time, the system calls of
+// one such run, counted by `strace -f -c` (with the programs it starts),
+// and the call it makes most, from the same files as the timed runs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -29,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -68,6 +72,49 @@ Timing runOnce(const std::vector<std::string>& argv, const std::vector<std::stri
   auto end = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&actions);
   return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+// What one run asks of the kernel, as `strace -f -c` counts it: every call
+// and the one it makes most. None where strace is missing.
+struct Calls {
+  long total = 0;
+  long most = 0;
+  std::string mostName;
+};
+
+std::optional<Calls> countCalls(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& env, const fs::path& report) {
+  const char* strace = nullptr;
+  for (const char* candidate : {"/usr/bin/strace", "/bin/strace"})
+    if (::access(candidate, X_OK) == 0) strace = candidate;
+  if (strace == nullptr) return std::nullopt;
+  std::vector<std::string> traced = {strace, "-f", "-c", "-o", report.string()};
+  traced.insert(traced.end(), argv.begin(), argv.end());
+  runOnce(traced, env);
+  std::ifstream in(report);
+  Calls calls;
+  for (std::string line; std::getline(in, line);) {
+    // "% time seconds usecs/call calls [errors] syscall": the calls are the
+    // fourth column, the name the last.
+    std::istringstream fields(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    if (words.size() < 5 || words[3].find_first_not_of("0123456789") != std::string::npos) continue;
+    long count = std::stol(words[3]);
+    if (words.back() == "total") {
+      calls.total = count;
+    } else if (count > calls.most) {
+      calls.most = count;
+      calls.mostName = words.back();
+    }
+  }
+  if (calls.total == 0) return std::nullopt;
+  return calls;
+}
+
+std::string callsText(const std::optional<Calls>& calls) {
+  if (!calls) return "";
+  return "; " + std::to_string(calls->total) + " system calls, " + std::to_string(calls->most) +
+         " " + calls->mostName;
 }
 
 // Every regular file under a folder, to put back before each timed run.
@@ -143,6 +190,9 @@ struct Build {
   std::vector<std::vector<double>> floorTimes;
   std::vector<double> big;
   long peakKiB = 0;
+  std::optional<Calls> verifyCalls;
+  std::vector<std::optional<Calls>> calls;
+  std::optional<Calls> bigCalls;
 };
 
 // The floor of each kind of run: what it changed, written the same way.
@@ -187,10 +237,10 @@ void inTurns(std::vector<Build>& builds, int trial, F&& each) {
   for (size_t j = 0; j < builds.size(); ++j) each(builds[(trial + j) % builds.size()]);
 }
 
-std::string cell(double ratio, double ms) {
+std::string cell(double ratio, double ms, const std::string& more) {
   char text[64];
-  (void)std::snprintf(text, sizeof text, "%.2f× (%.1f ms)", ratio, ms);
-  return text;
+  (void)std::snprintf(text, sizeof text, "%.2f× (%.1f ms", ratio, ms);
+  return text + more + ")";
 }
 
 }  // namespace
@@ -217,6 +267,8 @@ int main(int argc, char** argv) {
     });
     verifyFloor.push_back(runOnce({"/bin/true"}, env).seconds);
   }
+  for (auto& build : builds)
+    build.verifyCalls = countCalls({build.installer, "-verify", "-silent"}, env, dir / "calls");
 
   for (size_t b = 0; b < builds.size(); ++b) {
     Build& build = builds[b];
@@ -230,6 +282,14 @@ int main(int argc, char** argv) {
                    {build.installer, "-silent", "-api-key", "sk_vorl_bench_again"},
                    {build.installer, "-silent", "-uninstall"}};
     findFloors(build, dir / ("stage-" + std::to_string(b)), realEnv);
+  }
+  for (auto& build : builds) {
+    std::vector<std::string> realEnv = {"HOME=" + build.realistic.string(), "PATH=/usr/bin:/bin",
+                                        "SHELL=/bin/zsh"};
+    for (size_t k = 0; k < build.argvs.size(); ++k) {
+      putBack(build.realistic, build.states[k]);
+      build.calls.push_back(countCalls(build.argvs[k], realEnv, dir / "calls"));
+    }
   }
   std::vector<double> realFloor;
   // Each timed run starts from its files put back and flushed, which it
@@ -270,6 +330,11 @@ int main(int argc, char** argv) {
     putBackBig();
     runOnce({build.installer, "-silent", "-api-key", "sk_vorl_bench"}, env);
   }
+  for (auto& build : builds) {
+    putBackBig();
+    build.bigCalls =
+        countCalls({build.installer, "-silent", "-api-key", "sk_vorl_bench"}, env, dir / "calls");
+  }
   for (int i = 0; i < bigRuns; ++i) {
     inTurns(builds, i, [&](Build& build) {
       putBackBig();
@@ -307,7 +372,7 @@ int main(int argc, char** argv) {
   (void)std::snprintf(label, sizeof label, "`-verify` on an empty home, against `true` (%.2f ms)",
                       trueMs);
   row(label, "1.5×", [&](const Build& b) {
-    return cell(median(b.verify) * 1e3 / trueMs, median(b.verify) * 1e3);
+    return cell(median(b.verify) * 1e3 / trueMs, median(b.verify) * 1e3, callsText(b.verifyCalls));
   });
   const char* names[] = {"first install", "reinstall with a new key", "uninstall"};
   for (size_t k = 0; k < 3; ++k) {
@@ -318,17 +383,18 @@ int main(int argc, char** argv) {
       double ms = median(b.times[k]) * 1e3;
       double floorMs = median(b.floorTimes[k]) * 1e3;
       char text[96];
-      (void)std::snprintf(text, sizeof text, "%.2f× (%.1f ms; floor %.1f ms, %.1f× `true`)",
+      (void)std::snprintf(text, sizeof text, "%.2f× (%.1f ms; floor %.1f ms, %.1f× `true`",
                           ms / floorMs, ms, floorMs, ms / realTrueMs);
-      return std::string(text);
+      return std::string(text) + callsText(b.calls[k]) + ")";
     });
   }
   (void)std::snprintf(label, sizeof label,
                       "silent install over a 64 MiB `config.toml` and a 64 MiB `.zshrc`, "
                       "against `cp` of the two and `sync` of the copies (%.0f ms)",
                       copyMs);
-  row(label, "1.5×",
-      [&](const Build& b) { return cell(median(b.big) * 1e3 / copyMs, median(b.big) * 1e3); });
+  row(label, "1.5×", [&](const Build& b) {
+    return cell(median(b.big) * 1e3 / copyMs, median(b.big) * 1e3, callsText(b.bigCalls));
+  });
   row("peak memory of that install, against the larger file", "2.5×", [&](const Build& b) {
     char text[64];
     (void)std::snprintf(text, sizeof text, "%.2f× (%.1f MiB)",

@@ -289,7 +289,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
     return showPlan(system, edits, {std::string(key), keyFileKey(system, keyFile)},
                     codexHomeNotes(system, home.value, planning.value.config) +
                         gitNotes(system, edits, holders));
-  if (auto err = applyPlan(system, edits)) return err;
+  if (auto err = applyPlan(system, edits, SideFiles::removedAlready)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   said += "Wrote the tenant key to " + keyFile + "\n";
   if (codexOnly == CodexOnly::no) {
@@ -358,7 +358,7 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
                                              : removeLaunchAgent(system, home.value));
 
   if (dryRun == DryRun::yes) return showPlan(system, edits, {keyFileKey(system, keyFile)});
-  if (auto err = applyPlan(system, edits)) return err;
+  if (auto err = applyPlan(system, edits, SideFiles::removedAlready)) return err;
   // The launch agent's line is the last of the stores'.
   std::span<const FileEdit> all(edits);
   writeStdout(notesOf(all.first(all.size() - 1)) + leftAloneLines(all) + notesOf(all.last(1)));

@@ -120,7 +120,9 @@ Result<Bytes> FakeSystem::readFile(const std::string& path) {
   case FileKind::regular:
     break;
   }
-  return {std::make_shared<StringBytes>(entries[path].data, stampOf(path)), std::nullopt};
+  auto bytes = std::make_shared<StringBytes>(entries[path].data, stampOf(path));
+  bytes->facts = FileFacts{entries[path].mode, hardLinks(path)};
+  return {bytes, std::nullopt};
 }
 
 std::optional<FileStamp> FakeSystem::stampOf(const std::string& path) const {

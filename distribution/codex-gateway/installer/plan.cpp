@@ -34,7 +34,8 @@ bool FileEdit::changesNothing() const {
 
 void keepPrivate(const System& system, FileEdit& edit) {
   if (edit.action == FileEdit::Action::keep || edit.action == FileEdit::Action::remove) return;
-  auto mode = system.modeOf(edit.path);
+  auto mode = edit.old != nullptr && edit.old->facts ? std::optional(edit.old->facts->mode)
+                                                     : system.modeOf(edit.path);
   if (!mode) return;  // made with kFileMode
   mode_t wanted = edit.resetMode.value_or(*mode) & ~mode_t{077};
   if (wanted == *mode && !edit.resetMode) return;
@@ -102,6 +103,8 @@ namespace {
 
 struct Done {
   FileEdit* edit;
+  // Where the edit's path leads (linkTarget), looked up once.
+  std::string target;
   std::vector<std::string> madeFolders;  // in the order they were made
   off_t appendedAt = -1;
   // Set when the file was replaced by a new one: the path replaced (a
@@ -129,6 +132,12 @@ SideNames sideNames(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   return {joinPath({dir, "." + name + std::string(kNewSuffix)}),
           joinPath({dir, "." + name + std::string(kOldSuffix)})};
+}
+
+// How many names the file the edit read has: as the read found it.
+unsigned linksOf(const System& system, const FileEdit& edit, const std::string& target) {
+  return edit.old != nullptr && edit.old->facts ? static_cast<unsigned>(edit.old->facts->links)
+                                                : system.hardLinks(target);
 }
 
 Error changedError(const FileEdit& edit) {
@@ -165,11 +174,11 @@ enum class Replaced { yes, inPlace };
 // place.
 Result<Replaced> replaceWhole(System& system, Done& done, const NewText& text) {
   const FileEdit& edit = *done.edit;
-  std::string target = system.linkTarget(edit.path);
+  const std::string& target = done.target;
   bool existed = edit.old != nullptr;
   // A file the user may not write is not replaced behind its back: written
   // in place, it fails as it should.
-  if (existed && (system.hardLinks(target) > 1 || !system.canWrite(target)))
+  if (existed && (linksOf(system, edit, target) > 1 || !system.canWrite(target)))
     return {Replaced::inPlace, std::nullopt};
   SideNames names = sideNames(target);
   if (system.writeNew(names.fresh, text, edit.old, edit.fileMode,
@@ -204,9 +213,12 @@ void removeFolders(System& system, const std::vector<std::string>& folders) {
 
 MaybeError makeFolders(System& system, const std::string& folder, Umask umask,
                        std::vector<std::string>& made) {
-  if (auto err = folderBlocked(system, folder)) return err;
+  // folderBlocked's walk, which also finds what is missing.
   std::vector<std::string> missing;
-  for (std::string dir = folder; system.kind(dir) == FileKind::missing; dir = dirName(dir)) {
+  for (std::string dir = folder;; dir = dirName(dir)) {
+    FileKind kind = system.kind(dir);
+    if (kind == FileKind::directory) break;
+    if (kind != FileKind::missing) return systemError("mkdir", dir, ENOTDIR);
     missing.push_back(dir);
     if (dirName(dir) == dir || dir == ".") break;
   }
@@ -229,7 +241,7 @@ MaybeError makeFolders(System& system, const std::string& folder, Umask umask,
 MaybeError modeFirst(System& system, Done& done) {
   FileEdit& edit = *done.edit;
   if (!edit.changesMode()) return std::nullopt;
-  if (auto err = system.setMode(system.linkTarget(edit.path), *edit.resetMode))
+  if (auto err = system.setMode(done.target, *edit.resetMode))
     return systemError("chmod", edit.path, err->code);
   done.modeBefore = edit.oldMode;
   edit.modeApplied = true;
@@ -245,6 +257,8 @@ MaybeError applyOne(System& system, Done& done) {
       removeFolders(system, done.madeFolders);
       return err;
     }
+    // A link may lead into a folder that was not there.
+    if (!done.madeFolders.empty()) done.target = system.linkTarget(edit.path);
   }
   MaybeError err;
   // Before a write in place: the file is still the one read, and has its
@@ -274,7 +288,7 @@ MaybeError applyOne(System& system, Done& done) {
                          edit.old ? std::optional(edit.old->view()) : std::nullopt, edit.fileMode);
     if (!err && !edit.old && edit.umask == Umask::ignored) {
       // A mode the file must have that cannot be set: the file as it was.
-      err = system.setMode(system.linkTarget(edit.path), edit.fileMode);
+      err = system.setMode(done.target, edit.fileMode);
       if (err) undo(system, done);
     }
     break;
@@ -300,8 +314,7 @@ MaybeError applyOne(System& system, Done& done) {
     break;
   }
   case FileEdit::Action::remove: {
-    std::string gone =
-        edit.removes == FileEdit::Removes::target ? system.linkTarget(edit.path) : edit.path;
+    std::string gone = edit.removes == FileEdit::Removes::target ? done.target : edit.path;
     if (edit.required == Required::yes) {
       // Moved to its second name until the run has succeeded, so that undo
       // can put it back.
@@ -322,7 +335,7 @@ MaybeError applyOne(System& system, Done& done) {
   if (err) {
     // What the failed edit itself changed: its mode, and the folders it made.
     if (done.modeBefore && edit.required == Required::yes) {
-      (void)system.setMode(system.linkTarget(edit.path), *done.modeBefore);
+      (void)system.setMode(done.target, *done.modeBefore);
       edit.modeApplied = false;
     }
     removeFolders(system, done.madeFolders);
@@ -348,7 +361,7 @@ void undo(System& system, const Done& done) {
   case FileEdit::Action::rewrite:
     if (edit.old == nullptr) {
       // Made at the end of a link to nothing: the link stays.
-      (void)system.removeFile(system.linkTarget(edit.path));
+      (void)system.removeFile(done.target);
     } else {
       NewText before;
       before.keep(edit.old->view());
@@ -365,7 +378,7 @@ void undo(System& system, const Done& done) {
     if (!done.removedTo.empty()) (void)system.rename(done.removedTo, done.removedFrom);
     break;
   }
-  if (done.modeBefore) (void)system.setMode(system.linkTarget(edit.path), *done.modeBefore);
+  if (done.modeBefore) (void)system.setMode(done.target, *done.modeBefore);
   removeFolders(system, done.madeFolders);
 }
 
@@ -400,25 +413,23 @@ void flushFolders(System& system, const std::vector<Done>& done) {
 namespace {
 
 // The names beside the file that applying the edit takes, as applyOne
-// chooses them.
-std::vector<std::string> sideNamesTaken(const System& system, const FileEdit& edit) {
+// chooses them; `target` is where the edit's path leads.
+std::vector<std::string> sideNamesTaken(const System& system, const FileEdit& edit,
+                                        const std::string& target) {
   switch (edit.action) {
   case FileEdit::Action::keep:
     return {};
   case FileEdit::Action::rewrite:
   case FileEdit::Action::append: {
-    std::string target = system.linkTarget(edit.path);
     bool existed = edit.old != nullptr;
-    if (existed && (system.hardLinks(target) > 1 || !system.canWrite(target))) return {};
+    if (existed && (linksOf(system, edit, target) > 1 || !system.canWrite(target))) return {};
     SideNames names = sideNames(target);
     if (!existed) return {names.fresh};
     return {names.fresh, names.old};
   }
   case FileEdit::Action::remove:
     if (edit.required == Required::no) return {};
-    return {sideNames(edit.removes == FileEdit::Removes::target ? system.linkTarget(edit.path)
-                                                                : edit.path)
-                .old};
+    return {sideNames(edit.removes == FileEdit::Removes::target ? target : edit.path).old};
   }
   return {};
 }
@@ -442,13 +453,14 @@ MaybeError sideNameRefusal(const System& system, const std::string& name) {
 }  // namespace
 
 MaybeError refusedPaths(const System& system, const std::vector<FileEdit>& edits) {
+  std::vector<std::string> paths;
+  for (const auto& edit : edits)
+    if (!edit.path.empty() && !edit.changesNothing()) paths.push_back(edit.path);
+  for (auto& refusal : system.refusedLinks(paths))
+    if (refusal) return refusal;
   for (const auto& edit : edits) {
     if (edit.path.empty() || edit.changesNothing()) continue;
-    if (auto err = system.refusedLink(edit.path)) return err;
-  }
-  for (const auto& edit : edits) {
-    if (edit.path.empty() || edit.changesNothing()) continue;
-    for (const auto& name : sideNamesTaken(system, edit))
+    for (const auto& name : sideNamesTaken(system, edit, system.linkTarget(edit.path)))
       if (auto err = sideNameRefusal(system, name)) return err;
   }
   return std::nullopt;
@@ -464,14 +476,19 @@ std::optional<LeftBehind> removeName(System& system, const std::string& name) {
   return LeftBehind{name, err->code};
 }
 
-}  // namespace
-
-std::vector<LeftBehind> removeSideFiles(System& system, const std::vector<std::string>& paths) {
+// What a killed run left beside the files that paths lead to (`targets`),
+// each once, and none beside where a planted link leads: beside it is no
+// place of ours either.
+std::vector<LeftBehind> removeSideFilesOf(System& system, const std::vector<std::string>& targets,
+                                          const std::vector<MaybeError>& refusals) {
   std::vector<LeftBehind> left;
-  for (const auto& path : paths) {
-    // Beside where a planted link leads is no place of ours either.
-    if (path.empty() || system.refusedLink(path)) continue;
-    SideNames names = sideNames(system.linkTarget(path));
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const std::string& target = targets[i];
+    if (target.empty() || refusals[i] || std::find(seen.begin(), seen.end(), target) != seen.end())
+      continue;
+    seen.push_back(target);
+    SideNames names = sideNames(target);
     // Only ever files the run made: a folder of that name is not ours.
     for (const auto& name : {names.fresh, names.old}) {
       if (system.entryKind(name) != FileKind::regular) continue;
@@ -481,6 +498,20 @@ std::vector<LeftBehind> removeSideFiles(System& system, const std::vector<std::s
   return left;
 }
 
+}  // namespace
+
+std::vector<LeftBehind> removeSideFiles(System& system, const std::vector<std::string>& paths) {
+  std::vector<std::string> named;
+  for (const auto& path : paths)
+    if (!path.empty() && std::find(named.begin(), named.end(), path) == named.end())
+      named.push_back(path);
+  std::vector<MaybeError> refusals = system.refusedLinks(named);
+  std::vector<std::string> targets;
+  for (size_t i = 0; i < named.size(); ++i)
+    targets.push_back(refusals[i] ? "" : system.linkTarget(named[i]));
+  return removeSideFilesOf(system, targets, refusals);
+}
+
 std::string madePrivateLines(const std::vector<FileEdit>& edits) {
   std::string lines;
   for (const auto& edit : edits)
@@ -488,28 +519,44 @@ std::string madePrivateLines(const std::vector<FileEdit>& edits) {
   return lines;
 }
 
-MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
-  if (auto err = refusedPaths(system, edits)) return err;
-  // A fleet tool's timeout sends TERM before KILL: it waits until every
-  // write is done or undone.
-  HeldSignals held;
+MaybeError applyPlan(System& system, std::vector<FileEdit>& edits, SideFiles sideFiles) {
+  // Each path's refusal and where it leads, looked up once: the edits'
+  // refusals first (refusedPaths), then the side files beside each.
+  std::vector<std::string> paths;
+  for (const auto& edit : edits) paths.push_back(edit.path);
+  std::vector<MaybeError> refusals = system.refusedLinks(paths);
+  for (size_t i = 0; i < edits.size(); ++i)
+    if (!edits[i].path.empty() && !edits[i].changesNothing() && refusals[i]) return refusals[i];
   // Told apart before the first write: once a file has been changed, the
   // old bytes are looked at only through the files they came from.
   std::vector<bool> unchanged;
-  std::vector<std::string> paths;
-  for (const auto& edit : edits) {
-    unchanged.push_back(edit.changesNothing());
-    paths.push_back(edit.path);
+  std::vector<std::string> targets;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    unchanged.push_back(edits[i].changesNothing());
+    targets.push_back(edits[i].path.empty() || refusals[i] ? "" : system.linkTarget(edits[i].path));
   }
+  for (size_t i = 0; i < edits.size(); ++i) {
+    if (edits[i].path.empty() || unchanged[i]) continue;
+    for (const auto& name : sideNamesTaken(system, edits[i], targets[i]))
+      if (auto err = sideNameRefusal(system, name)) return err;
+  }
+  // A fleet tool's timeout sends TERM before KILL: it waits until every
+  // write is done or undone.
+  HeldSignals held;
   // What stays is the caller's to judge: it looked before it planned.
-  (void)removeSideFiles(system, paths);
+  if (sideFiles == SideFiles::remove) (void)removeSideFilesOf(system, targets, refusals);
   std::vector<Done> done;
+  bool madeFolders = false;
   for (Pass pass : {Pass::required, Pass::optional}) {
     for (size_t i = 0; i < edits.size(); ++i) {
       FileEdit& edit = edits[i];
       if (passOf(edit) != pass || unchanged[i]) continue;
-      Done step{&edit, {}, -1, {}, {}, {}, {}, {}};
-      if (auto err = applyOne(system, step)) {
+      Done step{&edit, targets[i], {}, -1, {}, {}, {}, {}, {}};
+      // A link may lead into a folder an edit before made.
+      if (madeFolders) step.target = system.linkTarget(edit.path);
+      auto err = applyOne(system, step);
+      madeFolders = madeFolders || !step.madeFolders.empty();
+      if (err) {
         // A file that changed under the run stops it, whoever's it is.
         if (pass == Pass::optional && !err->refused) {
           edit.failed = true;

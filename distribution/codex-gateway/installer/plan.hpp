@@ -82,14 +82,20 @@ struct FileEdit {
   bool changesMode() const { return resetMode && oldMode && *resetMode != *oldMode; }
 };
 
+// Whether applyPlan first removes what a killed run left beside the files
+// (removeSideFiles), or the run did so already under the same lock.
+enum class SideFiles { remove, removedAlready };
+
 // Applies the edits in order, SIGTERM, SIGINT and SIGHUP held until it is
 // done, the required ones first. When a required one fails, what the others
 // already changed is put back (bytes and modes, files and folders created
 // removed, appends cut back) and its error is returned. A file that changed
 // since it was read is never written over: the run fails whole. Once all
 // are applied, a second name of an old file that cannot be removed is no
-// failure here: the edit says so (secondNameLeft).
-[[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits);
+// failure here: the edit says so (secondNameLeft). Where each path leads is
+// looked up once, before the first write.
+[[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits,
+                                   SideFiles sideFiles = SideFiles::remove);
 
 // Why the edits must not be made at all, seen before any of them: a path
 // that leads through a link another user planted where root must not follow,

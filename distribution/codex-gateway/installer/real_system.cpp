@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "fd.hpp"
@@ -39,10 +41,13 @@ Fd openRetrying(const std::string& path, int flags, mode_t mode = 0) {
 
 // Opened without blocking, so that a FIFO or a device in the file's place is
 // refused instead of waited on.
-Result<Fd> openRegular(const std::string& path, int flags, mode_t mode = 0) {
+// `found` gets what the file's lookup found.
+Result<Fd> openRegular(const std::string& path, int flags, mode_t mode = 0,
+                       struct stat* found = nullptr) {
   Fd fd = openRetrying(path, flags | O_NONBLOCK, mode);
   if (!fd) return {Fd(), systemError("open", path, errno)};
-  struct stat st {};
+  struct stat own {};
+  struct stat& st = found != nullptr ? *found : own;
   if (::fstat(fd.get(), &st) != 0) return {Fd(), systemError("stat", path, errno)};
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return {Fd(), Error("open " + path + ": not a regular file")};
@@ -105,9 +110,8 @@ std::string followLinks(std::string path) {
 // A link that the kernel's protected_symlinks would not follow for root: in
 // a sticky folder that others may write, owned neither by root nor by the
 // folder's owner.
-bool plantedLink(const std::string& path) {
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid == 0) return false;
+bool plantedLink(const std::string& path, const struct stat& link) {
+  if (!S_ISLNK(link.st_mode) || link.st_uid == 0) return false;
   auto folder = physicalFolder(path);
   struct stat dir {};
   if (!folder || ::stat(folder->c_str(), &dir) != 0) return false;
@@ -276,7 +280,7 @@ bool FileView::holdPrivately() const {
 
 constexpr size_t kViewFrom = 1 << 20;
 
-Bytes viewOf(Fd& file, size_t size, const FileStamp& from) {
+std::shared_ptr<FileBytes> viewOf(Fd& file, size_t size, const FileStamp& from) {
 #ifdef __linux__
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, file.get(), 0);
   if (data == MAP_FAILED) return nullptr;
@@ -431,23 +435,49 @@ MaybeError RealSystem::becomeUser(const Owner& user) {
 std::string RealSystem::linkTarget(const std::string& path) const { return followLinks(path); }
 
 MaybeError RealSystem::refusedLink(const std::string& path) const {
-  if (::geteuid() != 0) return std::nullopt;
-  // Every entry on the way, then every hop of the link at the end.
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    for (size_t slash = current.find('/', 1);; slash = current.find('/', slash + 1)) {
-      std::string prefix = current.substr(0, slash);
-      if (!prefix.empty() && plantedLink(prefix))
-        return Error(path + ": a link in a folder that others may write; write to another path");
-      if (slash == std::string::npos) break;
-    }
+  return refusedLinks({path}).front();
+}
+
+std::vector<MaybeError> RealSystem::refusedLinks(const std::vector<std::string>& paths) const {
+  std::vector<MaybeError> refusals(paths.size());
+  if (::geteuid() != 0) return refusals;
+  // The files of a run share their folders: each entry is looked up once
+  // (none where the lookup failed), and judged once.
+  std::map<std::string, std::optional<struct stat>> entries;
+  auto entry = [&](const std::string& at) -> const std::optional<struct stat>& {
+    auto [it, added] = entries.try_emplace(at);
     struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    auto next = oneHop(current, st);
-    if (!next) break;
-    current = *next;
+    if (added && ::lstat(at.c_str(), &st) == 0) it->second = st;
+    return it->second;
+  };
+  std::map<std::string, bool> planted;
+  auto plantedAt = [&](const std::string& at) {
+    auto [it, added] = planted.try_emplace(at, false);
+    if (added) it->second = entry(at) && plantedLink(at, *entry(at));
+    return it->second;
+  };
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    // Every entry on the way, then every hop of the link at the end.
+    std::string current = path;
+    for (int hops = 0; hops < 40 && !refusals[i]; ++hops) {
+      for (size_t slash = current.find('/', 1);; slash = current.find('/', slash + 1)) {
+        std::string prefix = current.substr(0, slash);
+        if (!prefix.empty() && plantedAt(prefix)) {
+          refusals[i] =
+              Error(path + ": a link in a folder that others may write; write to another path");
+          break;
+        }
+        if (slash == std::string::npos) break;
+      }
+      const auto& st = entry(current);
+      if (refusals[i] || !st || !S_ISLNK(st->st_mode)) break;
+      auto next = oneHop(current, *st);
+      if (!next) break;
+      current = *next;
+    }
   }
-  return std::nullopt;
+  return refusals;
 }
 
 std::vector<std::string> RealSystem::foldersUpToMount(const std::string& path) const {
@@ -473,24 +503,27 @@ std::vector<std::string> RealSystem::foldersUpToMount(const std::string& path) c
 }
 
 Result<Bytes> RealSystem::readFile(const std::string& path) {
-  auto opened = openRegular(path, O_RDONLY);
-  if (!opened.ok()) return {nullptr, opened.error};
   struct stat st {};
+  auto opened = openRegular(path, O_RDONLY, 0, &st);
+  if (!opened.ok()) return {nullptr, opened.error};
   size_t expected = 0;
-  std::optional<FileStamp> stamp;
-  if (::fstat(opened.value.get(), &st) == 0) {
-    // A folder opens for reading; what it holds is no file's bytes.
-    if (S_ISDIR(st.st_mode)) return {nullptr, systemError("open", path, EISDIR)};
-    stamp = stampFrom(st);
-    if (S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
-  }
-  if (expected >= kViewFrom && stamp) {
-    if (Bytes viewed = viewOf(opened.value, expected, *stamp)) return {viewed, std::nullopt};
+  // A folder opens for reading; what it holds is no file's bytes.
+  if (S_ISDIR(st.st_mode)) return {nullptr, systemError("open", path, EISDIR)};
+  FileStamp stamp = stampFrom(st);
+  FileFacts facts{static_cast<mode_t>(st.st_mode & 07777), st.st_nlink};
+  if (S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
+  if (expected >= kViewFrom) {
+    if (auto viewed = viewOf(opened.value, expected, stamp)) {
+      viewed->facts = facts;
+      return {viewed, std::nullopt};
+    }
   }
   std::string data;
   if (int err = readAll(opened.value.get(), expected, data))
     return {nullptr, systemError("read", path, err)};
-  return {std::make_shared<StringBytes>(std::move(data), stamp), std::nullopt};
+  auto read = std::make_shared<StringBytes>(std::move(data), stamp);
+  read->facts = facts;
+  return {read, std::nullopt};
 }
 
 MaybeError RealSystem::rewrite(const std::string& path, const NewText& text,
@@ -567,9 +600,10 @@ MaybeError RealSystem::writeNew(const std::string& path, const NewText& text, co
                                 std::optional<mode_t> exactMode) {
   // Made no more open than `mode` allows, and given its final mode before
   // the first byte: a file that takes the key is never readable by others.
-  auto opened = openRegular(path, O_WRONLY | O_CREAT | O_EXCL, exactMode.value_or(mode) & 0700);
-  if (!opened.ok()) return opened.error;
-  int fd = opened.value.get();
+  // O_EXCL makes a new regular file or nothing: no FIFO to wait on.
+  Fd made = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL, exactMode.value_or(mode) & 0700);
+  if (!made) return systemError("open", path, errno);
+  int fd = made.get();
   std::optional<mode_t> finalMode = exactMode;
   if (like) {
     struct stat st {};

@@ -89,10 +89,21 @@ ShellEnvironment shellEnvironment(const System& system) {
 }  // namespace
 
 StartupFiles startupFiles(const System& system, std::string_view home) {
+  // The rules ask of some files more than once: each is looked up once.
+  std::map<std::string, bool> exists;
+  std::map<std::string, std::string> identities;
   return chooseStartupFiles(
       shellEnvironment(system), home,
-      [&](const std::string& path) { return system.kind(path) != FileKind::missing; },
-      [&](const std::string& path) { return system.fileIdentity(path); });
+      [&](const std::string& path) {
+        auto [it, added] = exists.try_emplace(path, false);
+        if (added) it->second = system.kind(path) != FileKind::missing;
+        return it->second;
+      },
+      [&](const std::string& path) {
+        auto [it, added] = identities.try_emplace(path);
+        if (added) it->second = system.fileIdentity(path);
+        return it->second;
+      });
 }
 
 std::string shellRC(const System& system, std::string_view home) {

@@ -37,6 +37,13 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// What the read of a file found of it besides its stamp, kept with the
+// bytes so that the plan's checks need not look the path up again.
+struct FileFacts {
+  mode_t mode = 0;  // the permission bits
+  nlink_t links = 1;
+};
+
 // A file's bytes as read, held for as long as anything points into it, and
 // the stamp of the file they were read from. As a rule a private copy; a
 // large file may instead be a view of the file itself, which shows what
@@ -53,6 +60,7 @@ public:
   // written in place: false when the file no longer holds them all.
   [[nodiscard]] virtual bool holdPrivately() const { return true; }
   std::optional<FileStamp> stamp;
+  std::optional<FileFacts> facts;
 };
 
 class StringBytes : public FileBytes {
@@ -120,6 +128,13 @@ public:
   // way followed, up to the first that another file system is mounted on,
   // where git stops looking for a repository. Empty when none can be found.
   virtual std::vector<std::string> foldersUpToMount(const std::string& path) const = 0;
+  // refusedLink of each path, in order, where the paths share the entries
+  // on their ways: each is looked at once.
+  virtual std::vector<MaybeError> refusedLinks(const std::vector<std::string>& paths) const {
+    std::vector<MaybeError> refusals;
+    for (const auto& path : paths) refusals.push_back(refusedLink(path));
+    return refusals;
+  }
 
   // The whole file; anything but a regular file (a FIFO, a device) is
   // refused with "open <path>: not a regular file" without waiting on it.

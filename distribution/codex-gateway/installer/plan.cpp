@@ -520,28 +520,31 @@ std::string madePrivateLines(const std::vector<FileEdit>& edits) {
 }
 
 MaybeError applyPlan(System& system, std::vector<FileEdit>& edits, SideFiles sideFiles) {
-  // Each path's refusal and where it leads, looked up once: the edits'
-  // refusals first (refusedPaths), then the side files beside each.
+  // Each path's refusal and where it leads, looked up once: the refusals
+  // of the edits that change something first (refusedPaths), then the side
+  // files beside each path, where they are still to be removed.
+  std::vector<bool> unchanged;
   std::vector<std::string> paths;
-  for (const auto& edit : edits) paths.push_back(edit.path);
+  for (const auto& edit : edits) {
+    unchanged.push_back(edit.changesNothing());
+    bool looked = !edit.path.empty() && (!unchanged.back() || sideFiles == SideFiles::remove);
+    paths.push_back(looked ? edit.path : "");
+  }
   std::vector<MaybeError> refusals = system.refusedLinks(paths);
   for (size_t i = 0; i < edits.size(); ++i)
-    if (!edits[i].path.empty() && !edits[i].changesNothing() && refusals[i]) return refusals[i];
-  // Told apart before the first write: once a file has been changed, the
-  // old bytes are looked at only through the files they came from.
-  std::vector<bool> unchanged;
+    if (!paths[i].empty() && !unchanged[i] && refusals[i]) return refusals[i];
   std::vector<std::string> targets;
+  for (size_t i = 0; i < edits.size(); ++i)
+    targets.push_back(paths[i].empty() || refusals[i] ? "" : system.linkTarget(paths[i]));
   for (size_t i = 0; i < edits.size(); ++i) {
-    unchanged.push_back(edits[i].changesNothing());
-    targets.push_back(edits[i].path.empty() || refusals[i] ? "" : system.linkTarget(edits[i].path));
-  }
-  for (size_t i = 0; i < edits.size(); ++i) {
-    if (edits[i].path.empty() || unchanged[i]) continue;
+    if (paths[i].empty() || unchanged[i]) continue;
     for (const auto& name : sideNamesTaken(system, edits[i], targets[i]))
       if (auto err = sideNameRefusal(system, name)) return err;
   }
   // A fleet tool's timeout sends TERM before KILL: it waits until every
-  // write is done or undone.
+  // write is done or undone. Told apart before the first write (unchanged):
+  // once a file has been changed, the old bytes are looked at only through
+  // the files they came from.
   HeldSignals held;
   // What stays is the caller's to judge: it looked before it planned.
   if (sideFiles == SideFiles::remove) (void)removeSideFilesOf(system, targets, refusals);

@@ -458,6 +458,7 @@ std::vector<MaybeError> RealSystem::refusedLinks(const std::vector<std::string>&
   };
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
+    if (path.empty()) continue;
     // Every entry on the way, then every hop of the link at the end.
     std::string current = path;
     for (int hops = 0; hops < 40 && !refusals[i]; ++hops) {

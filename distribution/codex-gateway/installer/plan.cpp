@@ -136,8 +136,7 @@ SideNames sideNames(const std::string& path) {
 
 // How many names the file the edit read has: as the read found it.
 unsigned linksOf(const System& system, const FileEdit& edit, const std::string& target) {
-  return edit.old != nullptr && edit.old->facts ? static_cast<unsigned>(edit.old->facts->links)
-                                                : system.hardLinks(target);
+  return edit.old != nullptr && edit.old->facts ? edit.old->facts->links : system.hardLinks(target);
 }
 
 Error changedError(const FileEdit& edit) {

@@ -511,7 +511,7 @@ Result<Bytes> RealSystem::readFile(const std::string& path) {
   // A folder opens for reading; what it holds is no file's bytes.
   if (S_ISDIR(st.st_mode)) return {nullptr, systemError("open", path, EISDIR)};
   FileStamp stamp = stampFrom(st);
-  FileFacts facts{static_cast<mode_t>(st.st_mode & 07777), st.st_nlink};
+  FileFacts facts{static_cast<mode_t>(st.st_mode & 07777), static_cast<unsigned>(st.st_nlink)};
   if (S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
   if (expected >= kViewFrom) {
     if (auto viewed = viewOf(opened.value, expected, stamp)) {

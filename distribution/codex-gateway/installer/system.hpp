@@ -41,7 +41,7 @@ struct FileStamp {
 // bytes so that the plan's checks need not look the path up again.
 struct FileFacts {
   mode_t mode = 0;  // the permission bits
-  nlink_t links = 1;
+  unsigned links = 1;
 };
 
 // A file's bytes as read, held for as long as anything points into it, and

@@ -46,6 +46,9 @@ set(CMAKE_CXX_FLAGS_INIT "-target ${ZIG_TARGET} ${prefix_maps}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-target ${ZIG_TARGET}")
 if(ZIG_TARGET MATCHES "-macos")
   string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-S")
+  # The binary's UUID would follow the number of processors (scripts/zig/one-cpu).
+  set(CMAKE_CXX_LINKER_LAUNCHER ${zig}/one-cpu)
+  set(CMAKE_C_LINKER_LAUNCHER ${zig}/one-cpu)
 endif()
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,6 +1,7 @@
 #include "env_unix.hpp"
 
 #include <algorithm>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -169,9 +170,10 @@ struct KeyHolder {
 std::string gitNotes(const System& system, const std::vector<FileEdit>& edits,
                      const std::vector<KeyHolder>& holders) {
   std::string notes;
+  std::map<std::string, bool> seen;
   for (const auto& holder : holders) {
     const FileEdit& edit = edits[holder.edit];
-    if (!edit.failed) notes += gitNote(system, edit.path, holder.avoids);
+    if (!edit.failed) notes += gitNote(system, edit.path, holder.avoids, seen);
   }
   return notes;
 }

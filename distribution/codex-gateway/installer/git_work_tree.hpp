@@ -3,6 +3,7 @@
 // and a push from public: the install says so.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,10 @@ namespace installer {
 // holds a .git (a folder, or a file that names one elsewhere), looking no
 // further than the first mount point. None outside one.
 std::optional<std::string> gitWorkTree(const System& system, const std::string& path);
+// The same, for the files of one run, which share their folders: each
+// folder's .git is looked for once (`seen`: whether a folder holds one).
+std::optional<std::string> gitWorkTree(const System& system, const std::string& path,
+                                       std::map<std::string, bool>& seen);
 
 // Whether -codex-only would keep the key out of the file: true for the
 // startup files and the other stores of the environment, not for the key
@@ -23,6 +28,7 @@ enum class CodexOnlyAvoids { yes, no };
 
 // The Note for a file that holds the key and lies in a work tree, with its
 // line end; empty elsewhere.
-std::string gitNote(const System& system, const std::string& path, CodexOnlyAvoids avoids);
+std::string gitNote(const System& system, const std::string& path, CodexOnlyAvoids avoids,
+                    std::map<std::string, bool>& seen);
 
 }  // namespace installer

@@ -32,10 +32,10 @@ std::string_view keyPrefixForComment(std::string_view key) {
   return head.substr(0, good);
 }
 
-std::string codexBlock(std::string_view baseURL, std::string_view key) {
+std::string codexBlock(std::string_view baseURL, std::string_view key, const KeyCommand& command) {
   std::string block(kCodexStartMarker);
   block += "\nopenai_base_url = " + doubleQuoted(baseURL) + "\n";
-  block += gatewayProviderLines(baseURL);
+  block += gatewayProviderLines(baseURL, command);
   block += kCodexKeyFileComment;
   block += "\n";
   block += kCodexKeyPrefixComment;
@@ -57,8 +57,9 @@ Result<std::string> codexConfigPath(const System& system) {
   return {joinPath({home.value, ".codex", "config.toml"}), std::nullopt};
 }
 
-NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key) {
-  return installTomlBlock(text, codexBlock(baseURL, key), {{kURLKey, kProviderKey}, {}});
+NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key,
+                          const KeyCommand& command) {
+  return installTomlBlock(text, codexBlock(baseURL, key, command), {{kURLKey, kProviderKey}, {}});
 }
 
 StrippedConfig stripCodexBlock(std::string_view text, const std::set<size_t>& leaveDisabled) {
@@ -78,7 +79,7 @@ Result<FileEdit> writeCodexConfig(System& system, std::string_view baseURL, std:
   edit.folder = folder;
   edit.old = old.value;
   std::string_view before = edit.old ? edit.old->view() : std::string_view();
-  edit.text = installCodexBlock(before, baseURL, key);
+  edit.text = installCodexBlock(before, baseURL, key, system.keyCommand());
   if (edit.old) {
     if (auto err = checkCodexEdit(path.value, before, edit.text, baseURL)) return {{}, err};
   }

@@ -34,7 +34,8 @@ std::string readCodexBaseURL(System& system);
 // the user's own top-level openai_base_url and model_provider are disabled
 // (kTomlDisabledPrefix in front of each line of their values). The pieces
 // point into `text`.
-NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key);
+NewText installCodexBlock(std::string_view text, std::string_view baseURL, std::string_view key,
+                          const KeyCommand& command = shKeyCommand());
 
 // The text without the managed block's own lines, and without the empty line
 // install put after it; every other line stays. Lines that install disabled

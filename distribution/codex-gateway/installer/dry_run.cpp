@@ -246,8 +246,8 @@ std::string planDiff(System& system, const std::vector<FileEdit>& edits,
                                    one.removed ? "/dev/null" : path);
     if (diff.empty() && one.made) diff = "--- /dev/null\n+++ " + path + "\n";  // an empty file
     if (diff.empty() && one.edit->changesMode())
-      diff = "--- " + path + "\n+++ " + path + "\nmode " + octalMode(*one.edit->oldMode) + " -> " +
-             octalMode(*one.edit->resetMode) + "\n";
+      diff = "--- " + path + "\n+++ " + path + "\n" +
+             system.accessChange(path, *one.edit->oldMode, *one.edit->resetMode) + "\n";
     out += diff;
   }
   return masked(std::move(out), keys);

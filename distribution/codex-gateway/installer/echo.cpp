@@ -3,6 +3,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <iterator>
+
 namespace installer {
 
 MaybeError setStdinEcho(bool on) {
@@ -25,9 +28,16 @@ extern "C" void echoOnAndDie(int sig) {
   (void)::raise(sig);
 }
 
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 }  // namespace
 
-HiddenInput::HiddenInput() {
+struct HiddenInput::Saved {
+  struct sigaction previous[std::size(kSignals)] = {};
+};
+
+HiddenInput::HiddenInput() : saved_(std::make_unique<Saved>()) {
+  auto& previous_ = saved_->previous;
   struct sigaction action {};
   action.sa_handler = echoOnAndDie;
   action.sa_flags = SA_RESETHAND;
@@ -47,6 +57,7 @@ HiddenInput::HiddenInput() {
 
 HiddenInput::~HiddenInput() {
   if (!active_) return;
+  auto& previous_ = saved_->previous;
   (void)setStdinEcho(true);
   for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
 }

@@ -1,7 +1,7 @@
 // The terminal's echo of standard input.
 #pragma once
 
-#include <csignal>
+#include <memory>
 
 #include "error.hpp"
 
@@ -25,8 +25,8 @@ public:
   bool active() const { return active_; }
 
 private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction previous_[4] = {};
+  struct Saved;  // the handlers (or settings) it replaced
+  std::unique_ptr<Saved> saved_;
   bool active_ = false;
 };
 

@@ -13,12 +13,11 @@ namespace installer {
 
 MaybeError needsRoot(const System& system) {
   if (system.isRoot()) return std::nullopt;
-  return Error("-enforce needs root: it writes " + std::string(kRequirementsPath));
+  return Error("-enforce needs " + system.superuser() + ": it writes " +
+               system.machineCodexFiles().requirements);
 }
 
 namespace {
-
-constexpr mode_t kEveryoneEnters = 0055;
 
 // A folder or file of the machine's that a user owns lets that user lead
 // root anywhere through a link: the entry and, for a link, what it leads
@@ -26,15 +25,16 @@ constexpr mode_t kEveryoneEnters = 0055;
 MaybeError ownedByRoot(const System& system, const std::string& path) {
   for (auto owner : {system.ownerOfEntry(path), system.ownerOf(path)}) {
     if (!owner || owner->uid == 0) continue;
+    std::string superuser = system.superuser();
     return Error(path + " is owned by " +
-                 system.nameOfUser(owner->uid).value_or(std::to_string(owner->uid)) +
-                 ", not root: give it back to root first");
+                 system.nameOfUser(owner->uid).value_or(std::to_string(owner->uid)) + ", not " +
+                 superuser + ": give it back to " + superuser + " first");
   }
   return std::nullopt;
 }
 
 MaybeError machineFilesAreRoots(const System& system) {
-  const std::string file(kRequirementsPath);
+  const std::string file = system.machineCodexFiles().requirements;
   if (auto err = ownedByRoot(system, dirName(file))) return err;
   return ownedByRoot(system, file);
 }
@@ -47,7 +47,8 @@ std::string madeReadable(std::string_view path) {
 }  // namespace
 
 MaybeError applyRequirement(System& system, std::string_view baseURL, DryRun dryRun) {
-  const std::string folder = dirName(std::string(kRequirementsPath));
+  const std::string file = system.machineCodexFiles().requirements;
+  const std::string folder = dirName(file);
   if (auto err = machineFilesAreRoots(system)) return err;
   auto lock = lockFolder(system, folder, folder);
   if (!lock.ok()) return lock.error;
@@ -58,27 +59,28 @@ MaybeError applyRequirement(System& system, std::string_view baseURL, DryRun dry
   // A folder that users may not enter hides the file from them as well.
   // Opened before the file is written, closed again when that fails.
   auto folderMode = system.modeOf(folder);
-  bool opensFolder = folderMode && (*folderMode & kEveryoneEnters) != kEveryoneEnters;
+  FileMode opened =
+      folderMode ? system.readableByEveryone(*folderMode, FileKind::directory) : FileMode{0};
+  bool opensFolder = folderMode && opened != *folderMode;
   // Before the folder is opened: a refused run changes nothing.
   if (auto err = refusedPaths(system, edits)) return err;
   if (dryRun == DryRun::yes) {
     std::string shown = planDiff(system, edits, {});
     if (opensFolder)
-      shown += "--- " + folder + "\n+++ " + folder + "\nmode " + octalMode(*folderMode) + " -> " +
-               octalMode(*folderMode | kEveryoneEnters) + "\n";
+      shown += "--- " + folder + "\n+++ " + folder + "\n" +
+               system.accessChange(folder, *folderMode, opened) + "\n";
     writeStdout(shown + std::string(kNothingWritten));
     return std::nullopt;
   }
   if (opensFolder) {
-    if (auto err = system.setMode(folder, *folderMode | kEveryoneEnters)) return err;
+    if (auto err = system.setMode(folder, opened)) return err;
   }
   if (auto err = applyPlan(system, edits)) {
     if (opensFolder) (void)system.setMode(folder, *folderMode);
     return err;
   }
-  std::string said =
-      "Wrote the gateway provider requirement to " + std::string(kRequirementsPath) + "\n";
-  if (edits[0].changesMode()) said += madeReadable(kRequirementsPath);
+  std::string said = "Wrote the gateway provider requirement to " + file + "\n";
+  if (edits[0].changesMode()) said += madeReadable(file);
   if (opensFolder) said += madeReadable(folder);
   said +=
       "Codex 0.156 or later on this machine now sends every model request through the gateway. "
@@ -89,7 +91,8 @@ MaybeError applyRequirement(System& system, std::string_view baseURL, DryRun dry
 
 MaybeError removeRequirement(System& system, DryRun dryRun) {
   if (auto err = machineFilesAreRoots(system)) return err;
-  const std::string folder = dirName(std::string(kRequirementsPath));
+  const std::string file = system.machineCodexFiles().requirements;
+  const std::string folder = dirName(file);
   auto lock = lockFolder(system, folder, folder);
   if (!lock.ok()) return lock.error;
   auto removal = clearRequirement(system);
@@ -102,15 +105,13 @@ MaybeError removeRequirement(System& system, DryRun dryRun) {
     return std::nullopt;
   }
   if (!removal.value.hadBlock) {
-    writeStdout("Nothing to remove: " + std::string(kRequirementsPath) +
-                " holds no gateway provider requirement\n");
+    writeStdout("Nothing to remove: " + file + " holds no gateway provider requirement\n");
     return std::nullopt;
   }
   std::vector<FileEdit> edits;
   edits.push_back(std::move(removal.value.edit));
   if (auto err = applyPlan(system, edits)) return err;
-  std::string said =
-      "Removed the gateway provider requirement from " + std::string(kRequirementsPath) + "\n";
+  std::string said = "Removed the gateway provider requirement from " + file + "\n";
   for (const auto& note : edits[0].notes) said += note + "\n";
   writeStdout(said);
   return std::nullopt;

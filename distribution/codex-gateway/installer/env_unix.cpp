@@ -298,7 +298,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
     for (const auto& path : files.written) said += "Wrote gateway exports to " + path + "\n";
     if (files.writesFish) said += "Wrote gateway exports to " + files.fishFile + "\n";
   }
-  said += madePrivateLines(edits);
+  said += madePrivateLines(system, edits);
   said += notesOf(edits);
   said += tookOutLines(edits, taking);
   // Numbered as the files now stand, where the user will find the lines.

@@ -25,7 +25,7 @@ private:
 
 }  // namespace
 
-FakeSystem::Entry FakeSystem::made(mode_t mode) {
+FakeSystem::Entry FakeSystem::made(FileMode mode) {
   Entry entry{FileKind::regular, "", mode, user};
   entry.inode = ++next_;
   return entry;
@@ -33,7 +33,7 @@ FakeSystem::Entry FakeSystem::made(mode_t mode) {
 
 void FakeSystem::changed(const std::string& path) { entries[path].version = ++next_; }
 
-void FakeSystem::file(const std::string& path, std::string data, mode_t mode) {
+void FakeSystem::file(const std::string& path, std::string data, FileMode mode) {
   Entry entry{FileKind::regular, std::move(data), mode, user};
   entry.inode = ++next_;
   entries[path] = entry;
@@ -129,11 +129,12 @@ std::optional<FileStamp> FakeSystem::stampOf(const std::string& path) const {
   auto it = entries.find(path);
   if (it == entries.end() || it->second.kind != FileKind::regular) return std::nullopt;
   const Entry& entry = it->second;
-  return FileStamp{0, static_cast<ino_t>(entry.inode), static_cast<off_t>(entry.data.size()),
+  return FileStamp{0, static_cast<std::uint64_t>(entry.inode),
+                   static_cast<FileOffset>(entry.data.size()),
                    static_cast<long long>(entry.version)};
 }
 
-std::optional<Account> FakeSystem::accountOf(uid_t uid) const {
+std::optional<Account> FakeSystem::accountOf(UserId uid) const {
   for (const auto& entry : accounts)
     if (entry.id.uid == uid) return entry;
   return std::nullopt;
@@ -145,7 +146,7 @@ std::optional<Account> FakeSystem::accountNamed(const std::string& name) const {
   return std::nullopt;
 }
 
-std::optional<std::string> FakeSystem::nameOfUser(uid_t uid) const {
+std::optional<std::string> FakeSystem::nameOfUser(UserId uid) const {
   auto it = userNames.find(uid);
   if (it == userNames.end()) return std::nullopt;
   return it->second;
@@ -165,7 +166,7 @@ std::vector<std::string> FakeSystem::foldersUpToMount(const std::string& path) c
 }
 
 MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text,
-                               std::optional<std::string_view> old, mode_t mode) {
+                               std::optional<std::string_view> old, FileMode mode) {
   log.push_back("rewrite " + path);
   if (meanwhile) meanwhile(path);
   if (auto err = injected(failWrite, "write", path)) return err;
@@ -187,13 +188,14 @@ MaybeError FakeSystem::rewrite(const std::string& path, const NewText& text,
   return std::nullopt;
 }
 
-Result<off_t> FakeSystem::append(const std::string& path, std::string_view data, mode_t mode) {
+Result<FileOffset> FakeSystem::append(const std::string& path, std::string_view data,
+                                      FileMode mode) {
   log.push_back("append " + path);
   if (meanwhile) meanwhile(path);
   if (auto err = injected(failWrite, "write", path)) return {0, err};
   if (kind(path) == FileKind::directory) return {0, systemError("open", path, EISDIR)};
   if (!has(path)) entries[path] = made(mode);
-  auto size = static_cast<off_t>(entries[path].data.size());
+  auto size = static_cast<FileOffset>(entries[path].data.size());
   entries[path].data += data.substr(0, data.size() / 2);
   record();
   entries[path].data += data.substr(data.size() / 2);
@@ -202,7 +204,7 @@ Result<off_t> FakeSystem::append(const std::string& path, std::string_view data,
   return {size, std::nullopt};
 }
 
-MaybeError FakeSystem::truncate(const std::string& path, off_t size) {
+MaybeError FakeSystem::truncate(const std::string& path, FileOffset size) {
   log.push_back("truncate " + path);
   entries[path].data.resize(static_cast<size_t>(size));
   changed(path);
@@ -211,8 +213,8 @@ MaybeError FakeSystem::truncate(const std::string& path, off_t size) {
 }
 
 MaybeError FakeSystem::writeNew(const std::string& path, const NewText& text, const Bytes& /*old*/,
-                                mode_t mode, const std::optional<std::string>& like,
-                                std::optional<mode_t> exactMode) {
+                                FileMode mode, const std::optional<std::string>& like,
+                                std::optional<FileMode> exactMode) {
   log.push_back("write-new " + path);
   if (meanwhile) meanwhile(path);
   if (auto err = injected(failWrite, "write", path)) return err;
@@ -259,7 +261,7 @@ std::string FakeSystem::fileIdentity(const std::string& path) const {
   return other == sameFiles.end() ? path : other->second;
 }
 
-std::optional<mode_t> FakeSystem::modeOf(const std::string& path) const {
+std::optional<FileMode> FakeSystem::modeOf(const std::string& path) const {
   if (auto it = entries.find(path); it != entries.end()) return it->second.mode;
   return std::nullopt;
 }
@@ -282,7 +284,7 @@ unsigned FakeSystem::hardLinks(const std::string& path) const {
   return 1 + (it == extraLinks.end() ? 0 : it->second);
 }
 
-MaybeError FakeSystem::makeDir(const std::string& path, mode_t mode) {
+MaybeError FakeSystem::makeDir(const std::string& path, FileMode mode) {
   log.push_back("mkdir " + path);
   if (auto err = injected(failWrite, "mkdir", path)) return err;
   if (has(path)) return systemError("mkdir", path, EEXIST);
@@ -292,7 +294,7 @@ MaybeError FakeSystem::makeDir(const std::string& path, mode_t mode) {
   return std::nullopt;
 }
 
-MaybeError FakeSystem::setMode(const std::string& path, mode_t mode) {
+MaybeError FakeSystem::setMode(const std::string& path, FileMode mode) {
   log.push_back("chmod " + path);
   if (auto err = injected(failMode, "chmod", path)) return err;
   if (!has(path)) return systemError("chmod", path, ENOENT);
@@ -357,6 +359,11 @@ installer::Bounded FakeSystem::runBounded(const std::string& program,
                 " bytes)");
   if (!boundedPrograms) return {};
   return boundedPrograms(program, args);
+}
+
+MaybeError FakeSystem::randomBytes(unsigned char* into, size_t size) {
+  for (size_t i = 0; i < size; ++i) into[i] = static_cast<unsigned char>(++next_);
+  return std::nullopt;
 }
 
 }  // namespace testing_support

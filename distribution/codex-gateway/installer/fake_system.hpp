@@ -15,7 +15,7 @@ public:
   struct Entry {
     installer::FileKind kind = installer::FileKind::regular;
     std::string data;
-    mode_t mode = 0644;
+    installer::FileMode mode = 0644;
     installer::Owner owner{1000, 1000};
     // Which file this is, and how often its bytes changed: its stamp.
     unsigned long inode = 0;
@@ -40,7 +40,7 @@ public:
   // Paths a run as root refuses: links another user planted.
   std::set<std::string> plantedLinks;
   // Names of users by uid, as the user database has them.
-  std::map<uid_t, std::string> userNames;
+  std::map<installer::UserId, std::string> userNames;
   // The user database's entries.
   std::vector<installer::Account> accounts;
   // Called as each write begins, with the path written (a new file beside
@@ -80,7 +80,7 @@ public:
       programs;
 
   // Owned by `user`, as the run acts.
-  void file(const std::string& path, std::string data, mode_t mode = 0644);
+  void file(const std::string& path, std::string data, installer::FileMode mode = 0644);
   void folder(const std::string& path);
   std::string data(const std::string& path) const;
   bool has(const std::string& path) const { return entries.count(path) != 0; }
@@ -97,8 +97,8 @@ public:
   std::optional<installer::Owner> ownerOfEntry(const std::string& path) const override {
     return ownerOf(path);
   }
-  std::optional<std::string> nameOfUser(uid_t uid) const override;
-  std::optional<installer::Account> accountOf(uid_t uid) const override;
+  std::optional<std::string> nameOfUser(installer::UserId uid) const override;
+  std::optional<installer::Account> accountOf(installer::UserId uid) const override;
   std::optional<installer::Account> accountNamed(const std::string& name) const override;
   bool isRoot() const override { return root; }
   installer::MaybeError becomeUser(const installer::Owner& who) override;
@@ -110,27 +110,28 @@ public:
   std::vector<std::string> foldersUpToMount(const std::string& path) const override;
   installer::Result<installer::Bytes> readFile(const std::string& path) override;
   installer::MaybeError rewrite(const std::string& path, const installer::NewText& text,
-                                std::optional<std::string_view> old, mode_t mode) override;
-  installer::Result<off_t> append(const std::string& path, std::string_view data,
-                                  mode_t mode) override;
-  installer::MaybeError truncate(const std::string& path, off_t size) override;
+                                std::optional<std::string_view> old,
+                                installer::FileMode mode) override;
+  installer::Result<installer::FileOffset> append(const std::string& path, std::string_view data,
+                                                  installer::FileMode mode) override;
+  installer::MaybeError truncate(const std::string& path, installer::FileOffset size) override;
   installer::MaybeError writeNew(const std::string& path, const installer::NewText& text,
-                                 const installer::Bytes& old, mode_t mode,
+                                 const installer::Bytes& old, installer::FileMode mode,
                                  const std::optional<std::string>& like,
-                                 std::optional<mode_t> exactMode) override;
+                                 std::optional<installer::FileMode> exactMode) override;
   installer::MaybeError link(const std::string& from, const std::string& to) override;
   installer::MaybeError rename(const std::string& from, const std::string& to) override;
   void flushFolder(const std::string& dir) override { log.push_back("flush " + dir); }
   // Two names of one file, by the name beside the other's: see `sameFiles`.
   std::string fileIdentity(const std::string& path) const override;
   std::optional<installer::FileStamp> stampOf(const std::string& path) const override;
-  std::optional<mode_t> modeOf(const std::string& path) const override;
+  std::optional<installer::FileMode> modeOf(const std::string& path) const override;
   std::vector<std::string> listDir(const std::string& dir) const override;
   unsigned hardLinks(const std::string& path) const override;
   // A path whose writes fail counts as one the run may not write.
   bool canWrite(const std::string& path) const override { return failWrite.count(path) == 0; }
-  installer::MaybeError makeDir(const std::string& path, mode_t mode) override;
-  installer::MaybeError setMode(const std::string& path, mode_t mode) override;
+  installer::MaybeError makeDir(const std::string& path, installer::FileMode mode) override;
+  installer::MaybeError setMode(const std::string& path, installer::FileMode mode) override;
   installer::MaybeError removeDir(const std::string& path) override;
   installer::MaybeError removeFile(const std::string& path) override;
   installer::Result<std::unique_ptr<installer::Lock>> lock(const std::string& dir,
@@ -143,11 +144,13 @@ public:
   installer::Bounded runBounded(const std::string& program, const std::vector<std::string>& args,
                                 int seconds, size_t maxOutput) override;
   std::optional<std::string> userName() const override { return account; }
+  // Counts up from where it stopped: every call gives other bytes.
+  installer::MaybeError randomBytes(unsigned char* into, size_t size) override;
 
 private:
   void record();
   // A new file's entry, or the next state of an existing one.
-  Entry made(mode_t mode);
+  Entry made(installer::FileMode mode);
   void changed(const std::string& path);
   unsigned long next_ = 0;
   installer::MaybeError injected(const std::map<std::string, int>& failures, const char* op,

@@ -9,6 +9,8 @@
 
 namespace installer {
 
+std::string_view userOptionNote() { return "needs root"; }
+
 namespace {
 
 // The home as the stores use it: every check judges the folder they write,
@@ -19,7 +21,7 @@ std::optional<std::string> homeAsStoresUseIt(const System& system) {
   return cleanPath(home.value);
 }
 
-std::string userCalled(const System& system, uid_t uid) {
+std::string userCalled(const System& system, UserId uid) {
   return system.nameOfUser(uid).value_or(std::to_string(uid));
 }
 

@@ -3,6 +3,8 @@
 // user could reach, and the files the run makes are the user's.
 #pragma once
 
+#include <string_view>
+
 #include "error.hpp"
 #include "system.hpp"
 
@@ -14,6 +16,9 @@ namespace installer {
 [[nodiscard]] MaybeError actAsHomeOwner(System& system);
 
 enum class HomeMustExist { yes, no };
+
+// What -user needs, as its usage line says.
+std::string_view userOptionNote();
 
 // -user NAME: root takes the user's home and login shell from the user
 // database, drops its own ZDOTDIR, XDG_CONFIG_HOME and CODEX_HOME, and acts

@@ -1,9 +1,5 @@
 // The driver: reads the options, chooses how to talk to the user and which
 // run to make, and ends the process with its status.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -22,6 +18,7 @@
 #include "process.hpp"
 #include "prompt.hpp"
 #include "real_system.hpp"
+#include "startup.hpp"
 #include "text.hpp"
 #include "validate.hpp"
 #include "verify.hpp"
@@ -148,8 +145,7 @@ Expected verifyExpects(const Options& options, bool dialog) {
 
 // -enforce runs as root for the whole machine: it never becomes a home's
 // owner, shows no dialog and asks nothing.
-int enforce(const Options& options) {
-  RealSystem system;
+int enforce(System& system, const Options& options) {
   auto failed = [](const Error& error) {
     writeStderr("error: " + error.message + "\n");
     return 1;
@@ -168,8 +164,7 @@ int enforce(const Options& options) {
 
 // -mobileconfig writes a file for other machines, as whoever runs it: it
 // asks nothing and touches nothing of this one's.
-int mobileconfig(const Options& options) {
-  RealSystem system;
+int mobileconfig(System& system, const Options& options) {
   auto normalized = normalizeOpenAIBase(trim(options.gateway));
   MaybeError err = normalized.ok()
                        ? writeConfigurationProfile(system, *options.mobileconfig, normalized.value)
@@ -179,55 +174,22 @@ int mobileconfig(const Options& options) {
   return 1;
 }
 
-// A descriptor 0, 1 or 2 that we inherited closed would otherwise be reused
-// by the first file we open, and our messages would land in it.
-void openMissingStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0) {
-      int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (null >= 0 && null != fd) ::close(null);
-    }
-  }
-}
-
-// A large file is read where it lies (real_system.cpp), and faults when
-// another program cuts it short while the run reads it. Its pages are never
-// read by us once the first file is written (writing from them fails
-// instead), so the run has written nothing when this comes.
-void fileCutShort(int /*signal*/) {
-  static constexpr char kText[] =
-      "error: a file changed while the installer read it; run it again\n";
-  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-  ::_exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  openMissingStandardStreams();
-  struct sigaction bus {};
-  if (::sigaction(SIGBUS, nullptr, &bus) == 0 && bus.sa_handler != SIG_IGN) {
-    bus.sa_handler = fileCutShort;
-    (void)::sigaction(SIGBUS, &bus, nullptr);
-  }
-  // Write errors on our own output are ignored; a closed pipe must not stop
-  // a half-done install. A SIGPIPE ignored here is reset for our children.
-  (void)::signal(SIGPIPE, SIG_IGN);
-  // A write past the file size limit must fail with its error, so that the
-  // old bytes go back, rather than kill us half-way. Reset for our children.
-  (void)::signal(SIGXFSZ, SIG_IGN);
+  prepareProcess();
+  CommandLine line = commandLine(argc, argv);
+  std::string program = line.program.value_or(std::string(kProgramName));
+  RealSystem system;
 
-  std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : std::string(kProgramName);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-
-  ParsedOptions parsed = parseOptions(args);
+  ParsedOptions parsed = parseOptions(line.args);
+  std::string usage = usageText(program, system.superuser(), userOptionNote());
   if (parsed.outcome == ParsedOptions::Outcome::help) {
-    writeStderr(usageText(program));
+    writeStderr(usage);
     return 0;
   }
   if (parsed.outcome == ParsedOptions::Outcome::error) {
-    writeStderr(parsed.message + "\n" + usageText(program));
+    writeStderr(parsed.message + "\n" + usage);
     return 2;
   }
   const Options& options = parsed.options;
@@ -236,20 +198,18 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (options.enforce) return enforce(options);
-  if (options.mobileconfig) return mobileconfig(options);
+  if (options.enforce) return enforce(system, options);
+  if (options.mobileconfig) return mobileconfig(system, options);
 
   Mode mode = Mode::dialog;
   if (options.silent) {
     mode = Mode::silent;
   } else {
-    const char* cli = std::getenv("VORL_INSTALLER_CLI");
-    if (cli != nullptr && std::string_view(cli) == "1") mode = Mode::terminal;
+    if (system.getEnv("VORL_INSTALLER_CLI") == "1") mode = Mode::terminal;
     // No machine but a Mac can show our dialogs: elsewhere the terminal asks.
     if (mode == Mode::dialog && !foundInPath("osascript")) mode = Mode::terminal;
   }
 
-  RealSystem system;
   // With -json nothing goes to a dialog: the report and its errors go to the
   // standard streams, for the script that reads them.
   bool dialog = mode == Mode::dialog && !options.json;

@@ -1,14 +1,9 @@
 #include "mobileconfig.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "base64.hpp"
 #include "constants.hpp"
-#include "fd.hpp"
 #include "output.hpp"
 #include "plan.hpp"
 #include "plist.hpp"
@@ -18,7 +13,7 @@ namespace installer {
 
 namespace {
 
-constexpr mode_t kProfileMode = 0644;
+constexpr FileMode kProfileMode = 0644;
 
 }  // namespace
 
@@ -39,7 +34,9 @@ std::string configurationProfile(std::string_view baseURL, std::string_view prof
       .key("mcx_preference_settings")
       .beginDict()
       .key(kRequirementsPreference)
-      .string(base64Encode(requirementBlock(baseURL)))
+      // Macs run the key command with their own /bin/sh, wherever the
+      // profile was made.
+      .string(base64Encode(requirementBlock(baseURL, shKeyCommand())))
       .endDict()
       .endDict()
       .endArray()
@@ -76,16 +73,9 @@ std::string configurationProfile(std::string_view baseURL, std::string_view prof
       .finish();
 }
 
-Result<std::string> randomUUID() {
+Result<std::string> randomUUID(System& system) {
   unsigned char bytes[16];
-  Fd random(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (!random) return {"", systemError("open", "/dev/urandom", errno)};
-  for (size_t got = 0; got < sizeof bytes;) {
-    ssize_t n = ::read(random.get(), bytes + got, sizeof bytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {"", systemError("read", "/dev/urandom", n < 0 ? errno : EIO)};
-    got += static_cast<size_t>(n);
-  }
+  if (auto err = system.randomBytes(bytes, sizeof bytes)) return {"", err};
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   constexpr std::string_view kHex = "0123456789ABCDEF";
@@ -100,9 +90,9 @@ Result<std::string> randomUUID() {
 
 MaybeError writeConfigurationProfile(System& system, const std::string& path,
                                      std::string_view baseURL) {
-  auto profileUUID = randomUUID();
+  auto profileUUID = randomUUID(system);
   if (!profileUUID.ok()) return profileUUID.error;
-  auto payloadUUID = randomUUID();
+  auto payloadUUID = randomUUID(system);
   if (!payloadUUID.ok()) return payloadUUID.error;
   std::string profile = configurationProfile(baseURL, profileUUID.value, payloadUUID.value);
   if (path == "-") {

@@ -19,7 +19,7 @@ std::string configurationProfile(std::string_view baseURL, std::string_view prof
                                  std::string_view payloadUUID);
 
 // A new random (version 4) UUID, in upper case.
-[[nodiscard]] Result<std::string> randomUUID();
+[[nodiscard]] Result<std::string> randomUUID(System& system);
 
 // Writes the profile to the file, replaced whole (a new one 0644 less the
 // umask), and says so; "-" writes the profile alone on standard output.

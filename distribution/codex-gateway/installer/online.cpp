@@ -53,7 +53,8 @@ std::string curlMessage(const Finished& run) {
 
 }  // namespace
 
-std::string curlConfig(std::string_view baseURL, std::string_view key) {
+std::string curlConfig(std::string_view baseURL, std::string_view key,
+                       std::string_view nullDevice) {
   return "url = " + curlQuoted(modelsURL(baseURL)) +
          "\n"
          "header = " +
@@ -62,7 +63,9 @@ std::string curlConfig(std::string_view baseURL, std::string_view key) {
          "silent\n"
          "show-error\n"
          "max-time = 10\n"
-         "output = \"/dev/null\"\n"
+         "output = " +
+         curlQuoted(nullDevice) +
+         "\n"
          "write-out = \"%{http_code}\"\n"
          // The URL as it stands: braces and brackets would make curl send
          // the key to every host of a list.
@@ -73,7 +76,8 @@ GatewayAnswer askGateway(System& system, std::string_view baseURL, std::string_v
   GatewayAnswer answer;
   // -q first: a ~/.curlrc could follow a redirect and take the key
   // elsewhere.
-  Finished run = system.runReading("curl", {"-q", "--config", "-"}, curlConfig(baseURL, key));
+  Finished run = system.runReading("curl", {"-q", "--config", "-"},
+                                   curlConfig(baseURL, key, system.nullDevice()));
   if (!run.started) return answer;
   if (run.status != 0) {
     answer.kind = GatewayAnswer::Kind::unreachable;

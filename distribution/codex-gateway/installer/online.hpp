@@ -18,8 +18,10 @@ struct GatewayAnswer {
   std::string message;  // unreachable: curl's words
 };
 
-// curl's configuration for the request, each value in double quotes.
-std::string curlConfig(std::string_view baseURL, std::string_view key);
+// curl's configuration for the request, each value in double quotes; the
+// answer's body goes to the null device.
+std::string curlConfig(std::string_view baseURL, std::string_view key,
+                       std::string_view nullDevice = "/dev/null");
 
 GatewayAnswer askGateway(System& system, std::string_view baseURL, std::string_view key);
 

@@ -25,7 +25,7 @@ constexpr std::array<OptionInfo, 13> kOptions{{
      "write only Codex's files (config.toml and the key file), no shell startup files or "
      "environment"},
     {"dry-run", Kind::flag, "show what would change, write nothing"},
-    {"enforce", Kind::flag, "hold every user of this machine to the gateway (needs root)"},
+    {"enforce", Kind::flag, "hold every user of this machine to the gateway"},
     {"gateway", Kind::text, "vorl OpenAI-compatible base URL (\u2026/v1)"},
     {"json", Kind::flag, "print -verify's report as JSON"},
     {"mobileconfig", Kind::text,
@@ -34,7 +34,7 @@ constexpr std::array<OptionInfo, 13> kOptions{{
     {"online", Kind::flag, "ask the gateway whether it takes the key (needs curl)"},
     {"silent", Kind::flag, "non-interactive; requires -api-key"},
     {"uninstall", Kind::flag, "remove Codex gateway configuration for this user"},
-    {"user", Kind::text, "act for this user: their home and login shell (needs root)"},
+    {"user", Kind::text, "act for this user: their home and login shell"},
     {"verify", Kind::flag, "print current configuration and exit"},
     {"version", Kind::flag, "print the version and exit"},
 }};
@@ -159,7 +159,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   return parsed;
 }
 
-std::string usageText(std::string_view program) {
+std::string usageText(std::string_view program, std::string_view superuser,
+                      std::string_view userNote) {
   std::string text = "Usage of " + std::string(program) + ":\n";
   for (const auto& option : kOptions) {
     text += "  -";
@@ -168,6 +169,8 @@ std::string usageText(std::string_view program) {
     text += "\n    \t";
     text += option.help;
     if (option.name == "gateway") text += " (default " + doubleQuoted(kDefaultGatewayURL) + ")";
+    if (option.name == "enforce") text += " (needs " + std::string(superuser) + ")";
+    if (option.name == "user") text += " (" + std::string(userNote) + ")";
     text += '\n';
   }
   return text;

@@ -46,6 +46,8 @@ struct ParsedOptions {
 // Reads the arguments that follow the program's name.
 ParsedOptions parseOptions(const std::vector<std::string>& args);
 
-std::string usageText(std::string_view program);
+// `superuser` names who -enforce needs, `userNote` what -user needs.
+std::string usageText(std::string_view program, std::string_view superuser = "root",
+                      std::string_view userNote = "needs root");
 
 }  // namespace installer

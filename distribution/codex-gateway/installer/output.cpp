@@ -22,4 +22,12 @@ void writeAll(int fd, std::string_view text) {
 void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
+long readStdin(char* into, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, into, size);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
 }  // namespace installer

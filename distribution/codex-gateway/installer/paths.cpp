@@ -45,6 +45,10 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
   return joined.empty() ? "" : cleanPath(joined);
 }
 
+std::string baseName(std::string_view path) {
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
 std::string dirName(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";

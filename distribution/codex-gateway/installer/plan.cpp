@@ -37,22 +37,17 @@ void keepPrivate(const System& system, FileEdit& edit) {
   auto mode = edit.old != nullptr && edit.old->facts ? std::optional(edit.old->facts->mode)
                                                      : system.modeOf(edit.path);
   if (!mode) return;  // made with kFileMode
-  mode_t wanted = edit.resetMode.value_or(*mode) & ~mode_t{077};
+  FileMode wanted = edit.resetMode.value_or(*mode) & ~FileMode{077};
   if (wanted == *mode && !edit.resetMode) return;
   edit.oldMode = *mode;
   edit.resetMode = wanted;
 }
 
-std::string octalMode(mode_t mode) {
+std::string octalMode(FileMode mode) {
   std::string digits;
   for (int shift = 9; shift >= 0; shift -= 3)
     digits += static_cast<char>('0' + ((mode >> shift) & 7));
   return digits;
-}
-
-std::string madePrivateNote(const FileEdit& edit) {
-  return "Made " + edit.path + " private (mode " + octalMode(*edit.resetMode) +
-         "): it holds the tenant key";
 }
 
 Result<std::unique_ptr<Lock>> lockFolder(System& system, const std::string& dir,
@@ -106,7 +101,7 @@ struct Done {
   // Where the edit's path leads (linkTarget), looked up once.
   std::string target;
   std::vector<std::string> madeFolders;  // in the order they were made
-  off_t appendedAt = -1;
+  FileOffset appendedAt = -1;
   // Set when the file was replaced by a new one: the path replaced (a
   // link's target), and the old file's second name when there was one.
   std::string replaced;
@@ -117,7 +112,7 @@ struct Done {
   std::string removedTo;
   // Set when the file kept its inode and its mode was changed: the mode it
   // had, which undo gives back.
-  std::optional<mode_t> modeBefore;
+  std::optional<FileMode> modeBefore;
 };
 
 // The names beside a file that a replacement uses: the new file while it is
@@ -129,7 +124,7 @@ struct SideNames {
 
 SideNames sideNames(const std::string& path) {
   std::string dir = dirName(path);
-  std::string name = path.substr(path.rfind('/') + 1);
+  std::string name = baseName(path);
   return {joinPath({dir, "." + name + std::string(kNewSuffix)}),
           joinPath({dir, "." + name + std::string(kOldSuffix)})};
 }
@@ -157,7 +152,7 @@ MaybeError unchangedSinceRead(const System& system, const FileEdit& edit) {
 
 // The mode a file made by the edit gets before its first byte, when it is
 // not simply `fileMode` less the file-creation mask (or the old file's).
-std::optional<mode_t> exactModeOf(const FileEdit& edit) {
+std::optional<FileMode> exactModeOf(const FileEdit& edit) {
   if (edit.resetMode) return edit.resetMode;
   if (edit.old == nullptr && edit.umask == Umask::ignored) return edit.fileMode;
   return std::nullopt;
@@ -511,10 +506,11 @@ std::vector<LeftBehind> removeSideFiles(System& system, const std::vector<std::s
   return removeSideFilesOf(system, targets, refusals);
 }
 
-std::string madePrivateLines(const std::vector<FileEdit>& edits) {
+std::string madePrivateLines(const System& system, const std::vector<FileEdit>& edits) {
   std::string lines;
   for (const auto& edit : edits)
-    if (edit.modeApplied && edit.changesMode()) lines += madePrivateNote(edit) + "\n";
+    if (edit.modeApplied && edit.changesMode())
+      lines += system.madePrivateNote(edit.path, *edit.resetMode) + "\n";
   return lines;
 }
 

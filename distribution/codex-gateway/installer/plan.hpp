@@ -18,8 +18,8 @@ enum class Required { yes, no };
 // A run that shows what it would write (-dry-run), and writes nothing.
 enum class DryRun { no, yes };
 
-constexpr mode_t kFileMode = 0600;
-constexpr mode_t kFolderMode = 0755;
+constexpr FileMode kFileMode = 0600;
+constexpr FileMode kFolderMode = 0755;
 
 // The modes of what an edit creates: with the process's file-creation mask
 // applied, as for a user's files, or exactly as given, as for the machine's
@@ -48,7 +48,7 @@ struct FileEdit {
   Required required = Required::yes;
   // The mode of the file when the edit creates it; its folders get
   // kFolderMode.
-  mode_t fileMode = kFileMode;
+  FileMode fileMode = kFileMode;
   Umask umask = Umask::applies;
   // Action::remove of a symbolic link: the link goes, or, for a file of
   // ours written through one (the key file), the file it leads to, the link
@@ -58,10 +58,10 @@ struct FileEdit {
   Removes removes = Removes::entry;
   // Set: the file has this mode after the edit, whether it was made or was
   // there before (a file that is all ours and holds the key).
-  std::optional<mode_t> resetMode;
+  std::optional<FileMode> resetMode;
   // The mode of the file before the edit, where resetMode is set and the
   // file exists: a mode that differs is a change even with the same bytes.
-  std::optional<mode_t> oldMode;
+  std::optional<FileMode> oldMode;
   // What the run says about the edit once it is applied.
   std::vector<std::string> notes;
   // What stands at the path is no file (a folder, a FIFO, a socket, a
@@ -108,17 +108,16 @@ enum class SideFiles { remove, removedAlready };
 // key does not outlive the run that made it. Those that could not be.
 std::vector<LeftBehind> removeSideFiles(System& system, const std::vector<std::string>& paths);
 
-// "Made … private" for each edit whose mode it changed, one a line.
-std::string madePrivateLines(const std::vector<FileEdit>& edits);
+// "Made … private" (System::madePrivateNote) for each edit whose mode it
+// changed, one a line.
+std::string madePrivateLines(const System& system, const std::vector<FileEdit>& edits);
 
 // A file that holds the tenant key keeps no permission of group or others:
-// the edit takes them away from one that exists. Its note, once applied:
-// "Made <path> private (mode 0600): it holds the tenant key".
+// the edit takes them away from one that exists.
 void keepPrivate(const System& system, FileEdit& edit);
-std::string madePrivateNote(const FileEdit& edit);
 
 // The mode in four octal digits, as chmod takes it: "0600".
-std::string octalMode(mode_t mode);
+std::string octalMode(FileMode mode);
 
 // Two runs on the same files must not interleave. The lock is on the folder
 // that holds them, so that it leaves nothing behind; a folder that does not

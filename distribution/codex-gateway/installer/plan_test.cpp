@@ -223,9 +223,9 @@ namespace {
 class CutsShort : public RealSystem {
 public:
   explicit CutsShort(std::string victim) : victim_(std::move(victim)) {}
-  MaybeError writeNew(const std::string& path, const NewText& text, const Bytes& old, mode_t mode,
+  MaybeError writeNew(const std::string& path, const NewText& text, const Bytes& old, FileMode mode,
                       const std::optional<std::string>& like,
-                      std::optional<mode_t> exactMode) override {
+                      std::optional<FileMode> exactMode) override {
     if (!done_) {
       done_ = true;
       (void)::truncate(victim_.c_str(), 4096);

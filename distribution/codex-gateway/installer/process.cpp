@@ -209,14 +209,18 @@ void feedPipe(Fd writeEnd, std::string_view input) {
 
 }  // namespace
 
-HeldSignals::HeldSignals() : previous_() {
+struct HeldSignals::Held {
+  sigset_t previous;
+};
+
+HeldSignals::HeldSignals() : held_(std::make_unique<Held>()) {
   sigset_t held;
   sigemptyset(&held);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, signal);
-  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  ::pthread_sigmask(SIG_BLOCK, &held, &held_->previous);
 }
 
-HeldSignals::~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+HeldSignals::~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &held_->previous, nullptr); }
 
 void runQuietly(const std::string& program, const std::vector<std::string>& args) {
   Spawned child = spawn(program, args, -1, -1);

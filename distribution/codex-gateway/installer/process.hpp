@@ -4,7 +4,7 @@
 // ignore ourselves (SIGPIPE, SIGXFSZ) is not passed on.
 #pragma once
 
-#include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +16,8 @@ namespace installer {
 
 // While it lives, SIGTERM, SIGINT and SIGHUP wait; they act when it ends.
 // A fleet tool's timeout sends TERM before KILL: it must not land between
-// the writes of a run.
+// the writes of a run. (Where there are no signals, the system's own
+// interruptions wait the same way.)
 class HeldSignals {
 public:
   HeldSignals();
@@ -25,7 +26,8 @@ public:
   HeldSignals& operator=(const HeldSignals&) = delete;
 
 private:
-  sigset_t previous_;
+  struct Held;  // what the system needs to let them act again
+  std::unique_ptr<Held> held_;
 };
 
 // Standard input, output and error on the null device; waits for the end;

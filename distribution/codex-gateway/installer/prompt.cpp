@@ -1,9 +1,5 @@
 #include "prompt.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "echo.hpp"
 #include "output.hpp"
 #include "text.hpp"
@@ -18,9 +14,7 @@ std::string readAnswer() {
   std::string answer;
   for (;;) {
     char c = 0;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return answer;
+    if (readStdin(&c, 1) <= 0) return answer;
     answer += c;
     if (c == '\n') return answer;
   }

@@ -31,6 +31,9 @@ namespace installer {
 
 namespace {
 
+// Permission bits as the system calls take them (a narrower type on macOS).
+mode_t posixMode(FileMode mode) { return static_cast<mode_t>(mode & 07777); }
+
 Fd openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd = -1;
   do {
@@ -316,7 +319,8 @@ FileStamp stampFrom(const struct stat& st) {
   long long modified =
       static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 #endif
-  return {st.st_dev, st.st_ino, st.st_size, modified};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<FileOffset>(st.st_size), modified};
 }
 
 class FolderLock : public Lock {
@@ -381,7 +385,7 @@ std::optional<Account> accountFrom(const passwd* entry) {
 
 }  // namespace
 
-std::optional<Account> RealSystem::accountOf(uid_t uid) const {
+std::optional<Account> RealSystem::accountOf(UserId uid) const {
   return accountFrom(::getpwuid(uid));
 }
 
@@ -389,7 +393,7 @@ std::optional<Account> RealSystem::accountNamed(const std::string& name) const {
   return accountFrom(::getpwnam(name.c_str()));
 }
 
-std::optional<std::string> RealSystem::nameOfUser(uid_t uid) const {
+std::optional<std::string> RealSystem::nameOfUser(UserId uid) const {
   auto account = accountOf(uid);
   if (!account || account->name.empty()) return std::nullopt;
   return account->name;
@@ -511,7 +515,7 @@ Result<Bytes> RealSystem::readFile(const std::string& path) {
   // A folder opens for reading; what it holds is no file's bytes.
   if (S_ISDIR(st.st_mode)) return {nullptr, systemError("open", path, EISDIR)};
   FileStamp stamp = stampFrom(st);
-  FileFacts facts{static_cast<mode_t>(st.st_mode & 07777), static_cast<unsigned>(st.st_nlink)};
+  FileFacts facts{static_cast<FileMode>(st.st_mode & 07777), static_cast<unsigned>(st.st_nlink)};
   if (S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
   if (expected >= kViewFrom) {
     if (auto viewed = viewOf(opened.value, expected, stamp)) {
@@ -528,11 +532,11 @@ Result<Bytes> RealSystem::readFile(const std::string& path) {
 }
 
 MaybeError RealSystem::rewrite(const std::string& path, const NewText& text,
-                               std::optional<std::string_view> old, mode_t mode) {
+                               std::optional<std::string_view> old, FileMode mode) {
   bool created = !old;
   Result<Created> opened;
   if (created) {
-    opened = createNew(path, O_WRONLY, mode);
+    opened = createNew(path, O_WRONLY, posixMode(mode));
   } else {
     auto existing = openRegular(path, O_WRONLY);
     opened = {Created{std::move(existing.value), path}, existing.error};
@@ -559,12 +563,13 @@ MaybeError RealSystem::rewrite(const std::string& path, const NewText& text,
   return systemError("write", path, err);
 }
 
-Result<off_t> RealSystem::append(const std::string& path, std::string_view data, mode_t mode) {
+Result<FileOffset> RealSystem::append(const std::string& path, std::string_view data,
+                                      FileMode mode) {
   bool created = false;
   auto existing = openRegular(path, O_WRONLY | O_APPEND);
   Result<Created> opened{Created{std::move(existing.value), path}, existing.error};
   if (!opened.ok() && opened.error->code == ENOENT) {
-    opened = createNew(path, O_WRONLY | O_APPEND, mode);
+    opened = createNew(path, O_WRONLY | O_APPEND, posixMode(mode));
     created = opened.ok();
   }
   if (!opened.ok()) return {0, opened.error};
@@ -589,7 +594,7 @@ Result<off_t> RealSystem::append(const std::string& path, std::string_view data,
   return {0, systemError("write", path, err)};
 }
 
-MaybeError RealSystem::truncate(const std::string& path, off_t size) {
+MaybeError RealSystem::truncate(const std::string& path, FileOffset size) {
   auto opened = openRegular(path, O_WRONLY);
   if (!opened.ok()) return opened.error;
   if (::ftruncate(opened.value.get(), size) != 0) return systemError("truncate", path, errno);
@@ -597,15 +602,16 @@ MaybeError RealSystem::truncate(const std::string& path, off_t size) {
 }
 
 MaybeError RealSystem::writeNew(const std::string& path, const NewText& text, const Bytes& old,
-                                mode_t mode, const std::optional<std::string>& like,
-                                std::optional<mode_t> exactMode) {
+                                FileMode mode, const std::optional<std::string>& like,
+                                std::optional<FileMode> exactMode) {
   // Made no more open than `mode` allows, and given its final mode before
   // the first byte: a file that takes the key is never readable by others.
   // O_EXCL makes a new regular file or nothing: no FIFO to wait on.
-  Fd made = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL, exactMode.value_or(mode) & 0700);
+  Fd made =
+      openRetrying(path, O_WRONLY | O_CREAT | O_EXCL, posixMode(exactMode.value_or(mode) & 0700));
   if (!made) return systemError("open", path, errno);
   int fd = made.get();
-  std::optional<mode_t> finalMode = exactMode;
+  std::optional<FileMode> finalMode = exactMode;
   if (like) {
     struct stat st {};
     if (::stat(like->c_str(), &st) != 0) return systemError("stat", *like, errno);
@@ -619,7 +625,7 @@ MaybeError RealSystem::writeNew(const std::string& path, const NewText& text, co
     ::umask(mask);
     finalMode = mode & ~mask;
   }
-  if (::fchmod(fd, *finalMode) != 0) return systemError("chmod", path, errno);
+  if (::fchmod(fd, posixMode(*finalMode)) != 0) return systemError("chmod", path, errno);
   size_t written = 0;
   if (int err = writeFrom(fd, text, 0, written, old.get())) return systemError("write", path, err);
   if (::fsync(fd) != 0) return systemError("sync", path, errno);
@@ -654,7 +660,7 @@ std::optional<FileStamp> RealSystem::stampOf(const std::string& path) const {
   return stampFrom(st);
 }
 
-std::optional<mode_t> RealSystem::modeOf(const std::string& path) const {
+std::optional<FileMode> RealSystem::modeOf(const std::string& path) const {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st.st_mode & 07777;
@@ -682,13 +688,13 @@ bool RealSystem::canWrite(const std::string& path) const {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-MaybeError RealSystem::makeDir(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) != 0) return systemError("mkdir", path, errno);
+MaybeError RealSystem::makeDir(const std::string& path, FileMode mode) {
+  if (::mkdir(path.c_str(), posixMode(mode)) != 0) return systemError("mkdir", path, errno);
   return std::nullopt;
 }
 
-MaybeError RealSystem::setMode(const std::string& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return systemError("chmod", path, errno);
+MaybeError RealSystem::setMode(const std::string& path, FileMode mode) {
+  if (::chmod(path.c_str(), posixMode(mode)) != 0) return systemError("chmod", path, errno);
   return std::nullopt;
 }
 
@@ -744,6 +750,18 @@ Finished RealSystem::runReading(const std::string& program, const std::vector<st
 Bounded RealSystem::runBounded(const std::string& program, const std::vector<std::string>& args,
                                int seconds, size_t maxOutput) {
   return installer::runBounded(program, args, seconds, maxOutput);
+}
+
+MaybeError RealSystem::randomBytes(unsigned char* into, size_t size) {
+  Fd random = openRetrying("/dev/urandom", O_RDONLY);
+  if (!random) return systemError("open", "/dev/urandom", errno);
+  for (size_t got = 0; got < size;) {
+    ssize_t n = ::read(random.get(), into + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return systemError("read", "/dev/urandom", n < 0 ? errno : EIO);
+    got += static_cast<size_t>(n);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> RealSystem::userName() const {

@@ -17,8 +17,7 @@ namespace {
 // Only model_provider: an openai_base_url there is no key of Codex's
 // requirements, and stays as the admin wrote it.
 constexpr std::string_view kProviderKey = "model_provider";
-constexpr mode_t kRequirementMode = 0644;
-constexpr mode_t kEveryoneReads = 0044;
+constexpr FileMode kRequirementMode = 0644;
 
 // Measured with Codex 0.169.0 and 0.177.4 in a network namespace with every
 // name answered: without these, a session asks for ab.chatgpt.com (metrics),
@@ -49,10 +48,10 @@ BlockKeys requirementKeys() {
 
 }  // namespace
 
-std::string requirementBlock(std::string_view baseURL) {
+std::string requirementBlock(std::string_view baseURL, const KeyCommand& command) {
   std::string block(kCodexStartMarker);
   block += '\n';
-  block += gatewayProviderLines(baseURL);
+  block += gatewayProviderLines(baseURL, command);
   for (const auto& s : kSwitches) {
     block += s.key;
     block += " = ";
@@ -64,12 +63,13 @@ std::string requirementBlock(std::string_view baseURL) {
   return block;
 }
 
-NewText installRequirementBlock(std::string_view text, std::string_view baseURL) {
-  return installTomlBlock(text, requirementBlock(baseURL), requirementKeys());
+NewText installRequirementBlock(std::string_view text, std::string_view baseURL,
+                                const KeyCommand& command) {
+  return installTomlBlock(text, requirementBlock(baseURL, command), requirementKeys());
 }
 
 Result<FileEdit> writeRequirement(System& system, std::string_view baseURL) {
-  std::string path(kRequirementsPath);
+  std::string path = system.machineCodexFiles().requirements;
   FileEdit edit;
   edit.path = path;
   edit.folder = dirName(path);
@@ -94,13 +94,15 @@ Result<FileEdit> writeRequirement(System& system, std::string_view baseURL) {
   }
   // Codex runs as each user and does not start without the file: an
   // admin's 0600 file would hold nobody but root.
-  if (auto mode = system.modeOf(path);
-      edit.old && mode && (*mode & kEveryoneReads) != kEveryoneReads) {
-    edit.oldMode = *mode;
-    edit.resetMode = *mode | kEveryoneReads;
+  if (auto mode = system.modeOf(path); edit.old && mode) {
+    FileMode readable = system.readableByEveryone(*mode, FileKind::regular);
+    if (readable != *mode) {
+      edit.oldMode = *mode;
+      edit.resetMode = readable;
+    }
   }
   std::string_view before = edit.old ? edit.old->view() : std::string_view();
-  edit.text = installRequirementBlock(before, baseURL);
+  edit.text = installRequirementBlock(before, baseURL, system.keyCommand());
   if (edit.old) {
     if (auto err = checkRequirementsEdit(path, before, edit.text, baseURL)) return {{}, err};
   }
@@ -108,7 +110,7 @@ Result<FileEdit> writeRequirement(System& system, std::string_view baseURL) {
 }
 
 Result<RequirementRemoval> clearRequirement(System& system) {
-  std::string path(kRequirementsPath);
+  std::string path = system.machineCodexFiles().requirements;
   RequirementRemoval removal;
   removal.edit.path = path;
   removal.edit.action = FileEdit::Action::keep;

@@ -14,15 +14,17 @@
 
 namespace installer {
 
-// The block: the gateway provider at the URL, required, and Codex's
-// telemetry, plugins and update checks off, so that it reaches no other
-// host. It holds no key: each user's comes from their own install.
-std::string requirementBlock(std::string_view baseURL);
+// The block: the gateway provider at the URL, required, its key printed by
+// `command`, and Codex's telemetry, plugins and update checks off, so that
+// it reaches no other host. It holds no key: each user's comes from their
+// own install.
+std::string requirementBlock(std::string_view baseURL, const KeyCommand& command = shKeyCommand());
 
 // What -enforce makes of the file's text: the block first, then one empty
 // line and the rest, the admin's own top-level settings of the block's keys
 // (model_provider, the switches) disabled.
-NewText installRequirementBlock(std::string_view text, std::string_view baseURL);
+NewText installRequirementBlock(std::string_view text, std::string_view baseURL,
+                                const KeyCommand& command = shKeyCommand());
 
 // The edit that puts the block at the top of the file, checked as
 // config.toml's is; /etc/codex and a new file get 0755 and 0644 exactly.

@@ -4,9 +4,8 @@
 // when each of them fails can be tested in-process.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "key_command.hpp"
 #include "new_text.hpp"
 #include "process.hpp"
 
@@ -21,18 +21,30 @@ namespace installer {
 
 enum class FileKind { missing, regular, directory, other };
 
+// Permission bits as POSIX numbers them (0600, 0755). Where a system keeps
+// an access list instead, its System maps the list to them: the user's bits
+// for the user (and the machine's own accounts), the others' for anyone else.
+using FileMode = std::uint32_t;
+using UserId = std::uint32_t;
+using GroupId = std::uint32_t;
+// A size of, or an offset in, a file.
+using FileOffset = std::int64_t;
+
 // A user and group, as the run acts as them and as files belong to them.
+// uid 0 is the machine's own: root, or where there is none the accounts
+// that administer the machine.
 struct Owner {
-  uid_t uid = 0;
-  gid_t gid = 0;
+  UserId uid = 0;
+  GroupId gid = 0;
 };
 
 // What tells one state of a file from another: the file itself (its device
-// and inode), its size and when its bytes last changed.
+// and inode, or what the system has for them), its size and when its bytes
+// last changed.
 struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  FileOffset size = 0;
   long long modifiedNs = 0;
   bool operator==(const FileStamp&) const = default;
 };
@@ -40,7 +52,7 @@ struct FileStamp {
 // What the read of a file found of it besides its stamp, kept with the
 // bytes so that the plan's checks need not look the path up again.
 struct FileFacts {
-  mode_t mode = 0;  // the permission bits
+  FileMode mode = 0;  // the permission bits
   unsigned links = 1;
 };
 
@@ -85,6 +97,20 @@ struct Account {
   std::string shell;  // as the entry has it, possibly empty
 };
 
+// The machine's own Codex files, above every user's.
+struct MachineCodexFiles {
+  std::string requirements;   // requirements.toml
+  std::string managedConfig;  // managed_config.toml; empty where Codex reads none
+};
+
+// A value of the user's registry as it is stored: its type (REG_SZ is 1,
+// REG_EXPAND_SZ 2) and its bytes.
+struct RegistryValue {
+  std::uint32_t type = 0;
+  std::string data;
+  bool operator==(const RegistryValue&) const = default;
+};
+
 // Held for as long as it lives.
 class Lock {
 public:
@@ -108,9 +134,9 @@ public:
   // The owner of the entry itself: a link's own owner, not its target's.
   virtual std::optional<Owner> ownerOfEntry(const std::string& path) const = 0;
   // The name of a user in the user database; none without an entry.
-  virtual std::optional<std::string> nameOfUser(uid_t uid) const = 0;
+  virtual std::optional<std::string> nameOfUser(UserId uid) const = 0;
   // A user's entry, by uid or by name; none without one.
-  virtual std::optional<Account> accountOf(uid_t uid) const = 0;
+  virtual std::optional<Account> accountOf(UserId uid) const = 0;
   virtual std::optional<Account> accountNamed(const std::string& name) const = 0;
   virtual bool isRoot() const = 0;
   // Becomes that user for good: the supplementary groups of the user's
@@ -147,12 +173,13 @@ public:
   // that fails puts the old bytes back (or removes the file it created)
   // before its error is returned.
   virtual MaybeError rewrite(const std::string& path, const NewText& text,
-                             std::optional<std::string_view> old, mode_t mode) = 0;
+                             std::optional<std::string_view> old, FileMode mode) = 0;
   // Appends in one go, creating the file when absent (as rewrite does); a
   // write that fails is cut back to the size the file had (a file it created
   // is removed). The size the file had, which undo can cut it back to.
-  virtual Result<off_t> append(const std::string& path, std::string_view data, mode_t mode) = 0;
-  virtual MaybeError truncate(const std::string& path, off_t size) = 0;
+  virtual Result<FileOffset> append(const std::string& path, std::string_view data,
+                                    FileMode mode) = 0;
+  virtual MaybeError truncate(const std::string& path, FileOffset size) = 0;
 
   // A file made whole before it takes another's place: `path` must not
   // exist; it gets the owner and group of `like` when given, then its mode
@@ -160,8 +187,8 @@ public:
   // else `mode` less the file-creation mask; then `text`, flushed to disk
   // before this returns. `old` is what the text's pieces may point into.
   virtual MaybeError writeNew(const std::string& path, const NewText& text, const Bytes& old,
-                              mode_t mode, const std::optional<std::string>& like,
-                              std::optional<mode_t> exactMode) = 0;
+                              FileMode mode, const std::optional<std::string>& like,
+                              std::optional<FileMode> exactMode) = 0;
   // A second name for a file (a hard link).
   virtual MaybeError link(const std::string& from, const std::string& to) = 0;
   // Renames within a folder; flushFolder makes it survive a crash.
@@ -176,7 +203,7 @@ public:
   // there is none.
   virtual std::optional<FileStamp> stampOf(const std::string& path) const = 0;
   // The permission bits of an existing path, following links.
-  virtual std::optional<mode_t> modeOf(const std::string& path) const = 0;
+  virtual std::optional<FileMode> modeOf(const std::string& path) const = 0;
   // The names in a folder, "." and ".." left out, in no order; none where
   // it cannot be read.
   virtual std::vector<std::string> listDir(const std::string& dir) const = 0;
@@ -184,9 +211,9 @@ public:
   virtual unsigned hardLinks(const std::string& path) const = 0;
   // Whether the run may write the file itself, as its mode says.
   virtual bool canWrite(const std::string& path) const = 0;
-  virtual MaybeError makeDir(const std::string& path, mode_t mode) = 0;
+  virtual MaybeError makeDir(const std::string& path, FileMode mode) = 0;
   // Sets the mode exactly, whatever the file-creation mask.
-  virtual MaybeError setMode(const std::string& path, mode_t mode) = 0;
+  virtual MaybeError setMode(const std::string& path, FileMode mode) = 0;
   virtual MaybeError removeDir(const std::string& path) = 0;
   virtual MaybeError removeFile(const std::string& path) = 0;
 
@@ -217,14 +244,53 @@ public:
                              int seconds, size_t maxOutput) = 0;
   // The name of the user the run acts as; none when it has no account.
   virtual std::optional<std::string> userName() const = 0;
+  // Random bytes, as unpredictable as the system makes them.
+  [[nodiscard]] virtual MaybeError randomBytes(unsigned char* into, size_t size) = 0;
+
+  // What differs from one system to another beyond its calls. The
+  // defaults are those of the systems with a POSIX shell.
+
+  // The user's home folder: HOME; "$HOME is not defined" when it is empty
+  // or unset.
+  virtual Result<std::string> homeFolder() const;
+  virtual MachineCodexFiles machineCodexFiles() const;
+  // What Codex runs for the key (the gateway provider's auth command).
+  virtual KeyCommand keyCommand() const { return shKeyCommand(); }
+  // Who may act for the whole machine, as the messages name them.
+  virtual std::string superuser() const { return "root"; }
+  // Who besides the user may read an existing file of that mode: "mode 0644".
+  virtual std::string othersAccess(const std::string& path, FileMode mode) const;
+  // "Made <path> private (mode 0600): it holds the tenant key".
+  virtual std::string madePrivateNote(const std::string& path, FileMode mode) const;
+  // A dry run's line for a file or folder whose access alone would change:
+  // "mode 0644 -> 0600".
+  virtual std::string accessChange(const std::string& path, FileMode from, FileMode to) const;
+  // The mode of a machine's file or folder that every user's Codex reads
+  // (-enforce), from the one it has: the same with read (and for a folder
+  // enter) for everyone.
+  virtual FileMode readableByEveryone(FileMode mode, FileKind kind) const;
+  // Where output goes to nothing.
+  virtual std::string nullDevice() const { return "/dev/null"; }
+
+  // The user's registry (HKEY_CURRENT_USER), where a system has one: a
+  // value by its key and name, none when it is not there.
+  virtual Result<std::optional<RegistryValue>> registryValue(const std::string& key,
+                                                             const std::string& name) const;
+  virtual MaybeError setRegistryValue(const std::string& key, const std::string& name,
+                                      const RegistryValue& value);
+  // A value that is not there is no failure.
+  virtual MaybeError removeRegistryValue(const std::string& key, const std::string& name);
+  // Removes a key that holds nothing any more, and each parent up to and
+  // without `keep` that is left empty so; one that still holds something
+  // stays.
+  virtual void removeEmptyRegistryKey(const std::string& key, const std::string& keep);
+  // Tells the programs that are running that the user's environment
+  // changed, so that those they start see it.
+  virtual void announceEnvironmentChange() {}
 };
 
-// The value of HOME; "$HOME is not defined" when it is empty or unset.
-inline Result<std::string> homeDir(const System& system) {
-  auto home = system.getEnv("HOME");
-  if (!home || home->empty()) return {"", Error("$HOME is not defined")};
-  return {*home, std::nullopt};
-}
+// The user's home folder (homeFolder).
+inline Result<std::string> homeDir(const System& system) { return system.homeFolder(); }
 
 // A file's bytes for an edit: null when it does not exist.
 inline Result<Bytes> readIfExists(System& system, const std::string& path) {

@@ -261,21 +261,16 @@ std::string_view withoutBOM(std::string_view text) {
 
 }  // namespace
 
-std::string gatewayProviderLines(std::string_view baseURL) {
+std::string gatewayProviderLines(std::string_view baseURL, const KeyCommand& command) {
   std::string provider = "model_providers." + std::string(kProviderID) + ".";
   // Codex runs the command for the key, and again after a 401: a new key
-  // reaches every running Codex, and no environment is needed. Where there
-  // is no key yet (a user of an enforced machine who never installed),
-  // Codex shows what the command wrote, after its retries: that says what
-  // to do, not cat's "No such file or directory".
-  std::string keyFile = "${CODEX_HOME:-$HOME/.codex}/" + std::string(kKeyFileName);
-  std::string printKey = "f=\"" + keyFile +
-                         "\"; [ -s \"$f\" ] && exec cat \"$f\"; echo \"no tenant key in $f: run " +
-                         std::string(kProgramName) + "\" >&2; exit 1";
+  // reaches every running Codex, and no environment is needed.
+  std::string args;
+  for (const auto& arg : command.args) args += (args.empty() ? "" : ", ") + doubleQuoted(arg);
   return "model_provider = \"" + std::string(kProviderID) + "\"\n" + provider + "name = \"" +
          std::string(kProviderName) + "\"\n" + provider + "base_url = " + doubleQuoted(baseURL) +
-         "\n" + provider + "auth.command = \"/bin/sh\"\n" + provider + "auth.args = [\"-c\", " +
-         doubleQuoted(printKey) + "]\n" + provider + "wire_api = \"responses\"\n";
+         "\n" + provider + "auth.command = " + doubleQuoted(command.program) + "\n" + provider +
+         "auth.args = [" + args + "]\n" + provider + "wire_api = \"responses\"\n";
 }
 
 NewText installTomlBlock(std::string_view text, std::string block, const BlockKeys& keys) {

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "error.hpp"
+#include "key_command.hpp"
 #include "new_text.hpp"
 
 namespace installer {
 
 // The lines that choose the gateway provider and define it, its key printed
-// by a command from the key file beside config.toml; the Codex block and
+// by `command` from the key file beside config.toml; the Codex block and
 // the machine's requirement both hold them.
-std::string gatewayProviderLines(std::string_view baseURL);
+std::string gatewayProviderLines(std::string_view baseURL, const KeyCommand& command);
 
 // The keys a block sets. `disabled`: whole keys, dotted ones too, whose
 // top-level settings of the user's would clash with the block's and are

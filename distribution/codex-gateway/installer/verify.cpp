@@ -133,7 +133,7 @@ Judged judgeRequirement(const std::string& name, const ProviderSetting& setting,
 // to another gateway, whatever the provider says (Codex 0.177: its own
 // gateway enrollment and the allow-list): its line, or nothing.
 std::optional<std::string> policyLine(const std::string& name, const ProviderSetting& setting,
-                                      bool providerDefined) {
+                                      bool providerDefined, const std::string& superuser) {
   if (setting.enrollsGateway)
     return "FAIL: " + name +
            " enrolls this machine in another gateway ([gateway]); Codex will not use this one.";
@@ -144,7 +144,8 @@ std::optional<std::string> policyLine(const std::string& name, const ProviderSet
   if (!providerDefined)
     return "FAIL: " + name +
            " allows the gateway provider but no requirement defines it; Codex will not start. "
-           "Run -enforce as root.";
+           "Run -enforce as " +
+           superuser + ".";
   return std::nullopt;
 }
 
@@ -207,7 +208,7 @@ struct ProfileRequirement {
 };
 
 ProfileRequirement profileRequirement(const Profiles& profiles, std::string_view baseURL,
-                                      bool providerDefined) {
+                                      bool providerDefined, const std::string& superuser) {
   ProfileRequirement required;
   for (const auto& value : profiles.requirements) {
     if (!value.fault.empty()) {
@@ -215,7 +216,7 @@ ProfileRequirement profileRequirement(const Profiles& profiles, std::string_view
       continue;
     }
     Judged judged;
-    if (auto line = policyLine(value.name, value.setting, providerDefined))
+    if (auto line = policyLine(value.name, value.setting, providerDefined, superuser))
       judged.line = *line;
     else
       judged = judgeRequirement(value.name, value.setting, baseURL);
@@ -242,12 +243,14 @@ MachineFiles machineFiles(System& system, const FileRead& requirements, std::str
                           const ProfileRequirement& profile, bool providerDefined) {
   MachineFiles files;
   auto& lines = files.lines;
-  const std::string required(kRequirementsPath);
-  const std::string managed(kManagedConfigPath);
+  MachineCodexFiles paths = system.machineCodexFiles();
+  const std::string& required = paths.requirements;
+  const std::string& managed = paths.managedConfig;
   if (const FileRead& file = requirements; file.judged()) {
     if (auto line = cannotStart(required, file)) {
       lines.push_back(*line);
-    } else if (auto policy = policyLine(required, file.setting, providerDefined)) {
+    } else if (auto policy =
+                   policyLine(required, file.setting, providerDefined, system.superuser())) {
       // It stops Codex whatever holds above it.
       lines.push_back(*policy);
     } else if (!profile.setsProvider) {
@@ -257,7 +260,7 @@ MachineFiles machineFiles(System& system, const FileRead& requirements, std::str
     }
   }
   bool held = files.holdEveryUser || profile.holds;
-  if (FileRead file = readSetting(system, managed); file.judged()) {
+  if (FileRead file = managed.empty() ? FileRead() : readSetting(system, managed); file.judged()) {
     if (auto line = cannotStart(managed, file))
       lines.push_back(*line);
     else if (!held && file.setting.provider && *file.setting.provider != kProviderID)
@@ -304,7 +307,8 @@ KeyFileRead keyFileLines(System& system, const std::string& configPath, const Se
                          " holds no sk_vorl_* tenant key; Codex has no tenant key to send.");
   } else if (mode && (*mode & 077) != 0) {
     file.key = std::string(first);
-    file.lines.push_back("FAIL: " + path + " can be read by other users (mode " + octalMode(*mode) +
+    file.lines.push_back("FAIL: " + path + " can be read by other users (" +
+                         system.othersAccess(path, *mode) +
                          "); run the installer to make it private.");
   } else {
     file.key = std::string(first);
@@ -368,13 +372,14 @@ std::string expectedGatewayLine(const std::string& inForce, const std::string& e
 Report verifyRun(System& system, AskGateway ask, const Expected& expected) {
   Settings settings = readEnv(system);
   Profiles profiles = readProfiles(system);
-  FileRead requirements = readSetting(system, std::string(kRequirementsPath));
+  FileRead requirements = readSetting(system, system.machineCodexFiles().requirements);
   // Whether a requirement in force defines the gateway provider: the file,
   // or a profile's value.
   bool providerDefined = requirements.setting.definesGatewayProvider;
   for (const auto& value : profiles.requirements)
     providerDefined |= value.fault.empty() && value.setting.definesGatewayProvider;
-  ProfileRequirement profile = profileRequirement(profiles, settings.baseURL, providerDefined);
+  ProfileRequirement profile =
+      profileRequirement(profiles, settings.baseURL, providerDefined, system.superuser());
   MachineFiles machine =
       machineFiles(system, requirements, settings.baseURL, profile, providerDefined);
   bool held = machine.holdEveryUser || profile.holds;

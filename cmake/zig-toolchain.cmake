@@ -1,7 +1,8 @@
 # Cross builds with Zig as the C and C++ compiler (scripts/zig). ZIG_TARGET
 # names the target as Zig does: aarch64-macos.11.0, x86_64-macos.11.0,
-# aarch64-linux-gnu.2.28. Only the folders the build names are searched for
-# headers and libraries, never the build machine's own.
+# aarch64-linux-gnu.2.28, x86_64-windows-gnu. Only the folders the build
+# names are searched for headers and libraries, never the build machine's
+# own.
 set(ZIG_TARGET "" CACHE STRING "Zig target triple, e.g. aarch64-macos.11.0")
 # The compiler checks' own projects need it too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZIG_TARGET)
@@ -16,6 +17,9 @@ if(ZIG_TARGET MATCHES "-macos")
   set(CMAKE_OSX_SYSROOT "" CACHE PATH "" FORCE)
   set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "" FORCE)
   find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool llvm-install-name-tool-14 REQUIRED)
+elseif(ZIG_TARGET MATCHES "-windows")
+  set(CMAKE_SYSTEM_NAME Windows)
+  set(CMAKE_RC_COMPILER "" CACHE FILEPATH "" FORCE)
 else()
   set(CMAKE_SYSTEM_NAME Linux)
 endif()

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memmem.hpp"
+
 namespace installer {
 
 bool isWhiteSpace(char32_t c) {

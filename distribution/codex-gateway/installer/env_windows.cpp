@@ -1,0 +1,298 @@
+// The stores on Windows (env_unix.hpp's functions): the process
+// environment, Codex's config.toml and the key file beside it, and the
+// user's environment in the registry (HKCU\Environment), which programs
+// started afterwards read. Windows has no shell startup files for them.
+#include <algorithm>
+#include <vector>
+
+#include "config_toml.hpp"
+#include "constants.hpp"
+#include "dry_run.hpp"
+#include "env_unix.hpp"
+#include "key_file.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "plan.hpp"
+#include "text.hpp"
+#include "windows_text.hpp"
+
+namespace installer {
+
+namespace {
+
+constexpr std::string_view kVariables[] = {kBaseURLVar, kAPIKeyVar};
+
+std::string keptKey() { return std::string(kInstallerRegistryKey) + "\\Kept"; }
+std::string setKey() { return std::string(kInstallerRegistryKey) + "\\Set"; }
+
+// One variable where it is in force (HKCU\Environment) and in the
+// installer's own key: the user's value that install replaced, and the one
+// it set.
+struct Variable {
+  std::string name;
+  std::optional<RegistryValue> current, kept, set;
+  // The value in force is the one an install set: nobody changed it since.
+  bool oursInPlace() const { return set && current && *current == *set; }
+};
+
+Result<std::vector<Variable>> readVariables(const System& system) {
+  std::vector<Variable> variables;
+  for (std::string_view name : kVariables) {
+    Variable variable{std::string(name), {}, {}, {}};
+    for (auto [key, into] :
+         {std::pair{std::string(kUserEnvironmentKey), &variable.current},
+          std::pair{keptKey(), &variable.kept}, std::pair{setKey(), &variable.set}}) {
+      auto value = system.registryValue(key, variable.name);
+      if (!value.ok()) return {{}, value.error};
+      *into = value.value;
+    }
+    variables.push_back(std::move(variable));
+  }
+  return {std::move(variables), std::nullopt};
+}
+
+// A value the run writes (or removes, without one), and what was there, for
+// undo.
+struct Write {
+  std::string key, name;
+  std::optional<RegistryValue> value, before;
+};
+
+void change(std::vector<Write>& writes, const std::string& key, const std::string& name,
+            const std::optional<RegistryValue>& before, std::optional<RegistryValue> value) {
+  if (before != value) writes.push_back({key, name, std::move(value), before});
+}
+
+// What install writes, in the order that leaves the user's value kept at
+// every instant: a run killed in between still knows which value is ours.
+std::vector<Write> installWrites(const std::vector<Variable>& variables, std::string_view baseURL,
+                                 std::string_view key) {
+  std::vector<Write> kept, set, current;
+  for (const auto& variable : variables) {
+    RegistryValue ours = stringValue(variable.name == kBaseURLVar ? baseURL : key);
+    // A value that is not ours is the user's: the one to give back.
+    if (!variable.oursInPlace())
+      change(kept, keptKey(), variable.name, variable.kept, variable.current);
+    change(set, setKey(), variable.name, variable.set, ours);
+    change(current, std::string(kUserEnvironmentKey), variable.name, variable.current, ours);
+  }
+  kept.insert(kept.end(), set.begin(), set.end());
+  kept.insert(kept.end(), current.begin(), current.end());
+  return kept;
+}
+
+// What uninstall writes: the user's value back where ours is still in
+// place (a value the user set since stays), then the installer's key goes.
+std::vector<Write> uninstallWrites(const std::vector<Variable>& variables) {
+  std::vector<Write> current, records;
+  for (const auto& variable : variables) {
+    if (variable.oursInPlace())
+      change(current, std::string(kUserEnvironmentKey), variable.name, variable.current,
+             variable.kept);
+    change(records, keptKey(), variable.name, variable.kept, std::nullopt);
+    change(records, setKey(), variable.name, variable.set, std::nullopt);
+  }
+  current.insert(current.end(), records.begin(), records.end());
+  return current;
+}
+
+MaybeError writeOne(System& system, const Write& write, bool undo) {
+  const auto& value = undo ? write.before : write.value;
+  return value ? system.setRegistryValue(write.key, write.name, *value)
+               : system.removeRegistryValue(write.key, write.name);
+}
+
+void undoWrites(System& system, const std::vector<Write>& writes, size_t done) {
+  for (size_t i = done; i-- > 0;) (void)writeOne(system, writes[i], true);
+}
+
+// All of them, or none: a write that fails gives back those before it.
+MaybeError applyWrites(System& system, const std::vector<Write>& writes) {
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (auto err = writeOne(system, writes[i], false)) {
+      undoWrites(system, writes, i);
+      return err;
+    }
+  }
+  return std::nullopt;
+}
+
+void dropEmptyKeys(System& system) {
+  system.removeEmptyRegistryKey(keptKey(), "Software");
+  system.removeEmptyRegistryKey(setKey(), "Software");
+  system.removeEmptyRegistryKey(std::string(kInstallerRegistryKey), "Software");
+}
+
+// HKCU\Environment's two variables as lines of text, before or after the
+// writes, for a dry run's diff.
+std::string environmentText(const std::vector<Variable>& variables,
+                            const std::vector<Write>& writes, bool after) {
+  std::string text;
+  for (const auto& variable : variables) {
+    std::optional<RegistryValue> value = variable.current;
+    if (after) {
+      for (const auto& write : writes)
+        if (write.key == kUserEnvironmentKey && write.name == variable.name) value = write.value;
+    }
+    if (!value) continue;
+    auto shown = textOf(*value);
+    text += variable.name + "=" +
+            (shown ? *shown : "(a value of type " + std::to_string(value->type) + ")") + "\n";
+  }
+  return text;
+}
+
+std::string notesOf(const std::vector<FileEdit>& edits) {
+  std::string said;
+  for (const auto& edit : edits) {
+    if (edit.failed) continue;
+    for (const auto& note : edit.notes) said += note + "\n";
+  }
+  return said;
+}
+
+// The first line of the key file, to be masked where a dry run shows it.
+std::string keyFileKey(System& system, const std::string& path) {
+  auto text = system.readFile(path);
+  if (!text.ok()) return "";
+  return std::string(keyIn(text.value->view()));
+}
+
+// A dry run's diffs: the files', then the user environment's.
+MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
+                    const std::vector<Variable>& variables, const std::vector<Write>& writes,
+                    std::vector<std::string> keys) {
+  if (auto err = refusedPaths(system, edits)) return err;
+  std::string before = environmentText(variables, writes, false);
+  keysIn(before, keys);
+  const std::string shown(kUserEnvironmentShown);
+  std::string diff =
+      planDiff(system, edits, keys) +
+      masked(unifiedDiff(before, environmentText(variables, writes, true), shown, shown), keys);
+  writeStdout(diff + std::string(kNothingWritten));
+  return std::nullopt;
+}
+
+struct Planning {
+  std::unique_ptr<Lock> lock;
+  std::string config;
+  std::string keyFile;
+};
+
+Result<Planning> startPlanning(System& system, const std::string& home, DryRun dryRun) {
+  auto config = codexConfigPath(system);
+  if (!config.ok()) return {{}, config.error};
+  auto lock = lockFolder(system, cleanPath(home), home);
+  if (!lock.ok()) return {{}, lock.error};
+  Planning planning{std::move(lock.value), config.value, keyFilePath(config.value)};
+  if (dryRun == DryRun::no) removeSideFiles(system, {planning.config, planning.keyFile});
+  return {std::move(planning), std::nullopt};
+}
+
+// The registry's writes first, so that files that fail give them back; then
+// the files, all or nothing.
+MaybeError applyAll(System& system, std::vector<FileEdit>& edits,
+                    const std::vector<Write>& writes) {
+  if (auto err = refusedPaths(system, edits)) return err;
+  if (auto err = applyWrites(system, writes)) return err;
+  if (auto err = applyPlan(system, edits)) {
+    undoWrites(system, writes, writes.size());
+    return err;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key, DryRun dryRun) {
+  if (dryRun == DryRun::no) {
+    system.setEnv(kBaseURLVar, baseURL);
+    system.setEnv(kAPIKeyVar, key);
+  }
+  auto home = homeDir(system);
+  if (!home.ok()) return home.error;
+  auto planning = startPlanning(system, home.value, dryRun);
+  if (!planning.ok()) return planning.error;
+  const std::string& keyFile = planning.value.keyFile;
+
+  std::vector<FileEdit> edits;
+  auto codex = writeCodexConfig(system, baseURL, key);
+  if (!codex.ok()) return codex.error;
+  edits.push_back(std::move(codex.value));
+  auto keyEdit = writeKeyFile(system, keyFile, key);
+  if (!keyEdit.ok()) return keyEdit.error;
+  edits.push_back(std::move(keyEdit.value));
+  auto variables = readVariables(system);
+  if (!variables.ok()) return variables.error;
+  std::vector<Write> writes = installWrites(variables.value, baseURL, key);
+
+  if (dryRun == DryRun::yes)
+    return showPlan(system, edits, variables.value, writes,
+                    {std::string(key), keyFileKey(system, keyFile)});
+  if (auto err = applyAll(system, edits, writes)) return err;
+  std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
+  said += "Wrote the tenant key to " + keyFile + "\n";
+  said += "Wrote gateway exports to " + std::string(kUserEnvironmentShown) + "\n";
+  said += madePrivateLines(system, edits);
+  said += notesOf(edits);
+  writeStdout(said);
+  system.announceEnvironmentChange();
+  return std::nullopt;
+}
+
+MaybeError clearEnv(System& system, DryRun dryRun) {
+  if (dryRun == DryRun::no) {
+    system.unsetEnv(kBaseURLVar);
+    system.unsetEnv(kAPIKeyVar);
+  }
+  auto home = homeDir(system);
+  if (!home.ok()) return home.error;
+  auto planning = startPlanning(system, home.value, dryRun);
+  if (!planning.ok()) return planning.error;
+  const std::string& keyFile = planning.value.keyFile;
+
+  std::vector<FileEdit> edits;
+  // A config.toml that cannot be read or written does not stop the
+  // uninstall; one that the edit would break does.
+  auto codex = clearCodexConfig(system);
+  if (codex.ok()) {
+    codex.value.required = Required::no;
+    edits.push_back(std::move(codex.value));
+  } else if (codex.error->refused) {
+    return codex.error;
+  }
+  edits.push_back(removeKeyFile(system, keyFile));
+  auto variables = readVariables(system);
+  if (!variables.ok()) return variables.error;
+  std::vector<Write> writes = uninstallWrites(variables.value);
+
+  if (dryRun == DryRun::yes)
+    return showPlan(system, edits, variables.value, writes, {keyFileKey(system, keyFile)});
+  if (auto err = applyAll(system, edits, writes)) return err;
+  dropEmptyKeys(system);
+  writeStdout(notesOf(edits));
+  system.announceEnvironmentChange();
+  return std::nullopt;
+}
+
+Settings readEnv(System& system) {
+  Settings settings{system.getEnv(kBaseURLVar).value_or(""), system.getEnv(kAPIKeyVar).value_or(""),
+                    false};
+  settings.keyFromEnvironment = !settings.key.empty();
+  if (settings.baseURL.empty()) settings.baseURL = readCodexBaseURL(system);
+  if (settings.key.empty()) {
+    if (auto config = codexConfigPath(system); config.ok()) {
+      auto text = system.readFile(keyFilePath(config.value));
+      if (text.ok()) settings.key = std::string(keyIn(text.value->view()));
+    }
+  }
+  for (auto [name, into] :
+       {std::pair{kBaseURLVar, &settings.baseURL}, std::pair{kAPIKeyVar, &settings.key}}) {
+    if (!into->empty()) continue;
+    auto value = system.registryValue(std::string(kUserEnvironmentKey), std::string(name));
+    if (value.ok() && value.value) *into = textOf(*value.value).value_or("");
+  }
+  return settings;
+}
+
+}  // namespace installer

@@ -164,11 +164,13 @@ MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
                     std::vector<std::string> keys) {
   if (auto err = refusedPaths(system, edits)) return err;
   std::string before = environmentText(variables, writes, false);
+  std::string after = environmentText(variables, writes, true);
+  // Both: an uninstall shows the user's own key coming back.
   keysIn(before, keys);
+  keysIn(after, keys);
   const std::string shown(kUserEnvironmentShown);
   std::string diff =
-      planDiff(system, edits, keys) +
-      masked(unifiedDiff(before, environmentText(variables, writes, true), shown, shown), keys);
+      planDiff(system, edits, keys) + masked(unifiedDiff(before, after, shown, shown), keys);
   writeStdout(diff + std::string(kNothingWritten));
   return std::nullopt;
 }

@@ -361,6 +361,33 @@ installer::Bounded FakeSystem::runBounded(const std::string& program,
   return boundedPrograms(program, args);
 }
 
+Result<std::optional<RegistryValue>> FakeSystem::registryValue(const std::string& key,
+                                                               const std::string& name) const {
+  if (auto err = injected(failRegistryRead, "read registry value", key)) return {std::nullopt, err};
+  auto it = registry.find({key, name});
+  if (it == registry.end()) return {std::nullopt, std::nullopt};
+  return {it->second, std::nullopt};
+}
+
+MaybeError FakeSystem::setRegistryValue(const std::string& key, const std::string& name,
+                                        const RegistryValue& value) {
+  log.push_back("set registry " + key + " " + name);
+  if (auto err = injected(failRegistryWrite, "write registry value", key)) return err;
+  registry[{key, name}] = value;
+  return std::nullopt;
+}
+
+MaybeError FakeSystem::removeRegistryValue(const std::string& key, const std::string& name) {
+  log.push_back("remove registry " + key + " " + name);
+  if (auto err = injected(failRegistryWrite, "remove registry value", key)) return err;
+  registry.erase({key, name});
+  return std::nullopt;
+}
+
+void FakeSystem::removeEmptyRegistryKey(const std::string& key, const std::string& /*keep*/) {
+  log.push_back("remove empty registry key " + key);
+}
+
 MaybeError FakeSystem::randomBytes(unsigned char* into, size_t size) {
   for (size_t i = 0; i < size; ++i) into[i] = static_cast<unsigned char>(++next_);
   return std::nullopt;

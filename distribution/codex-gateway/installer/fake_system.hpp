@@ -70,6 +70,11 @@ public:
       readingPrograms;
   // The account the run acts as.
   std::optional<std::string> account = "u";
+  // The user's registry: each value by its key and name.
+  std::map<std::pair<std::string, std::string>, installer::RegistryValue> registry;
+  // Registry keys whose reads, or writes (and removals), fail with errno.
+  std::map<std::string, int> failRegistryRead;
+  std::map<std::string, int> failRegistryWrite;
   std::vector<std::string> readingInputs;
   // Answers runBounded; by default the program is missing.
   std::function<installer::Bounded(const std::string&, const std::vector<std::string>&)>
@@ -146,6 +151,14 @@ public:
   std::optional<std::string> userName() const override { return account; }
   // Counts up from where it stopped: every call gives other bytes.
   installer::MaybeError randomBytes(unsigned char* into, size_t size) override;
+  installer::Result<std::optional<installer::RegistryValue>> registryValue(
+      const std::string& key, const std::string& name) const override;
+  installer::MaybeError setRegistryValue(const std::string& key, const std::string& name,
+                                         const installer::RegistryValue& value) override;
+  installer::MaybeError removeRegistryValue(const std::string& key,
+                                            const std::string& name) override;
+  void removeEmptyRegistryKey(const std::string& key, const std::string& keep) override;
+  void announceEnvironmentChange() override { log.push_back("announce environment"); }
 
 private:
   void record();

@@ -344,15 +344,11 @@ Others othersIn(PACL dacl) {
   return others;
 }
 
-// One entry of an access list that the run sets.
-EXPLICIT_ACCESS_W grant(const Sid& sid, ACCESS_MASK mask, bool folder) {
-  EXPLICIT_ACCESS_W entry{};
-  entry.grfAccessPermissions = mask;
-  entry.grfAccessMode = SET_ACCESS;
-  entry.grfInheritance = folder ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
-  entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(const_cast<char*>(sid.data()));
-  return entry;
+std::string sidText(const Sid& sid) {
+  Local<wchar_t*> text;
+  if (sid.empty() || !::ConvertSidToStringSidW(const_cast<char*>(sid.data()), &text.pointer))
+    return "";
+  return narrow(text.pointer);
 }
 
 // The two lists the run sets: the user's alone (with the machine's own
@@ -361,55 +357,45 @@ enum class Access { user, machine };
 
 Access accessFor(FileMode mode) { return (mode & 077) == 0 ? Access::user : Access::machine; }
 
-// A list of its own, not inherited, in a descriptor that new files can be
-// made with.
+// A list in a descriptor that new files can be made with, and that can be
+// set on a file that exists.
 class Descriptor {
 public:
-  Descriptor(Access access, bool folder) {
-    const Sids& known = sids();
-    std::vector<EXPLICIT_ACCESS_W> entries;
-    if (access == Access::user) entries.push_back(grant(known.user, FILE_ALL_ACCESS, folder));
-    entries.push_back(grant(known.system, FILE_ALL_ACCESS, folder));
-    entries.push_back(grant(known.administrators, FILE_ALL_ACCESS, folder));
-    if (access == Access::machine)
-      entries.push_back(grant(known.users, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, folder));
-    ok_ = ::SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr,
-                             &acl_.pointer) == ERROR_SUCCESS &&
-          ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-          ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_.pointer, FALSE) &&
-          ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    // The machine's files are the Administrators', as the system's own are:
-    // a user who owned them could change their list again.
-    owner_ = access == Access::machine ? known.administrators : Sid();
-    if (ok_ && !owner_.empty())
-      ok_ = ::SetSecurityDescriptorOwner(&descriptor_, owner_.data(), FALSE);
+  explicit Descriptor(const std::string& text) {
+    ok_ = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        wide(text).c_str(), SDDL_REVISION_1, &descriptor_.pointer, nullptr);
+    if (!ok_) return;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    ::GetSecurityDescriptorDacl(descriptor_.pointer, &present, &dacl_, &defaulted);
+    ::GetSecurityDescriptorOwner(descriptor_.pointer, &owner_, &defaulted);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
 
   bool ok() const { return ok_; }
   SECURITY_ATTRIBUTES* attributes() {
-    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+    attributes_ = {sizeof attributes_, descriptor_.pointer, FALSE};
     return &attributes_;
   }
   DWORD applyTo(const std::string& path) const {
     SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
-    PSID owner = nullptr;
-    if (!owner_.empty()) {
-      what |= OWNER_SECURITY_INFORMATION;
-      owner = const_cast<char*>(owner_.data());
-    }
+    if (owner_ != nullptr) what |= OWNER_SECURITY_INFORMATION;
     return ::SetNamedSecurityInfoW(const_cast<wchar_t*>(wpath(path).c_str()), SE_FILE_OBJECT, what,
-                                   owner, nullptr, acl_.pointer, nullptr);
+                                   owner_, nullptr, dacl_, nullptr);
   }
 
 private:
-  Local<PACL> acl_;
-  SECURITY_DESCRIPTOR descriptor_{};
+  Local<PSECURITY_DESCRIPTOR> descriptor_;
+  PACL dacl_ = nullptr;
+  PSID owner_ = nullptr;
   SECURITY_ATTRIBUTES attributes_{};
-  Sid owner_;
   bool ok_ = false;
 };
+
+Descriptor descriptorFor(FileMode mode, bool folder) {
+  return Descriptor(accessListText(mode, folder));
+}
 
 // What a file made beside `like` needs so that it has like's list: its
 // explicit entries (the inherited ones come from the same folder), or its
@@ -508,6 +494,19 @@ std::wstring hexOf(std::uint64_t value) {
 
 }  // namespace
 
+std::string accessListText(FileMode mode, bool folder) {
+  // Folders pass their list on to what is made in them.
+  std::string flags = folder ? "OICI" : "";
+  auto allow = [&](const std::string& rights, const std::string& who) {
+    return "(A;" + flags + ";" + rights + ";;;" + who + ")";
+  };
+  if (accessFor(mode) == Access::user)
+    return "D:P" + allow("FA", sidText(sids().user)) + allow("FA", "SY") + allow("FA", "BA");
+  // The machine's files are the Administrators', as the system's own are:
+  // a user who owned one could change its list again.
+  return "O:BAD:P" + allow("FA", "SY") + allow("FA", "BA") + allow("0x1200a9", "BU");
+}
+
 // --- The environment -------------------------------------------------------
 
 std::optional<std::string> RealSystem::getEnv(std::string_view name) const {
@@ -567,23 +566,23 @@ std::optional<Sid> ownerSid(const std::string& path, bool entry) {
 
 }  // namespace
 
-std::optional<Owner> RealSystem::ownerOf(const std::string& path) const {
-  auto sid = ownerSid(path, false);
+// uid 0 for the accounts that administer the machine: SYSTEM, the
+// Administrators, TrustedInstaller, and the Administrator who runs this
+// (Windows makes an Administrator the owner of what they create).
+std::optional<Owner> RealSystem::ownerFrom(const std::optional<std::string>& sid) const {
   if (!sid) return std::nullopt;
-  if (sids().machines(*sid)) return Owner{0, 0};
+  if (sids().machines(*sid) || (*sid == sids().user && isRoot())) return Owner{0, 0};
   auto it = std::find(owners_.begin(), owners_.end(), *sid);
   if (it == owners_.end()) it = owners_.insert(owners_.end(), *sid);
   return Owner{static_cast<UserId>(it - owners_.begin()) + 1, 0};
 }
 
+std::optional<Owner> RealSystem::ownerOf(const std::string& path) const {
+  return ownerFrom(ownerSid(path, false));
+}
+
 std::optional<Owner> RealSystem::ownerOfEntry(const std::string& path) const {
-  if (!isLink(path)) return ownerOf(path);
-  auto sid = ownerSid(path, true);
-  if (!sid) return std::nullopt;
-  if (sids().machines(*sid)) return Owner{0, 0};
-  auto it = std::find(owners_.begin(), owners_.end(), *sid);
-  if (it == owners_.end()) it = owners_.insert(owners_.end(), *sid);
-  return Owner{static_cast<UserId>(it - owners_.begin()) + 1, 0};
+  return ownerFrom(ownerSid(path, isLink(path)));
 }
 
 std::optional<std::string> RealSystem::nameOfUser(UserId uid) const {
@@ -667,7 +666,7 @@ Result<Handle> createFile(const std::string& path, DWORD access, SECURITY_ATTRIB
 // what the folder gives them.
 Result<Handle> createWithMode(const std::string& path, DWORD access, FileMode mode) {
   if ((mode & 077) != 0) return createFile(path, access, nullptr);
-  Descriptor descriptor(Access::user, false);
+  Descriptor descriptor = descriptorFor(mode, false);
   if (!descriptor.ok()) return {Handle(), lastError("chmod", path)};
   return createFile(path, access, descriptor.attributes());
 }
@@ -749,7 +748,7 @@ MaybeError RealSystem::writeNew(const std::string& path, const NewText& text, co
   // gets that one's list; the owner is whoever runs, as for any new file.
   Result<Handle> made;
   if (exactMode) {
-    Descriptor descriptor(accessFor(*exactMode), false);
+    Descriptor descriptor = descriptorFor(*exactMode, false);
     if (!descriptor.ok()) return lastError("chmod", path);
     made = createFile(path, GENERIC_WRITE, descriptor.attributes());
   } else if (like) {
@@ -867,7 +866,7 @@ MaybeError RealSystem::setMode(const std::string& path, FileMode mode) {
     err = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(wpath(path).c_str()), SE_FILE_OBJECT, what,
                                   owner, nullptr, dacl, nullptr);
   } else {
-    Descriptor descriptor(accessFor(mode), kind(path) == FileKind::directory);
+    Descriptor descriptor = descriptorFor(mode, kind(path) == FileKind::directory);
     err = descriptor.ok() ? descriptor.applyTo(path) : ::GetLastError();
   }
   if (err != ERROR_SUCCESS) return winError("chmod", path, err);

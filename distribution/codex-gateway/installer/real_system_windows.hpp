@@ -14,6 +14,11 @@
 
 namespace installer {
 
+// The access list, in the system's own notation (SDDL), that a file or
+// folder of that mode gets: the user's alone with SYSTEM and the
+// Administrators (0600), or the machine's that every user reads (0644).
+std::string accessListText(FileMode mode, bool folder);
+
 class RealSystem : public System {
 public:
   // How long a run waits for another one on the same files.
@@ -91,6 +96,8 @@ public:
   void announceEnvironmentChange() override;
 
 private:
+  // The owner by its SID, as ownerOf gives it.
+  std::optional<Owner> ownerFrom(const std::optional<std::string>& sid) const;
   // The access a path had before the run first changed it, and the mode it
   // showed then: setting that mode again gives that very list back.
   struct Before {

@@ -1,0 +1,210 @@
+// The stores of a Windows run in memory: HKCU\Environment, the values the
+// installer keeps beside it, and the files, with failures on demand.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+
+#include "constants.hpp"
+#include "env_unix.hpp"
+#include "fake_system.hpp"
+#include "key_file.hpp"
+#include "windows_text.hpp"
+
+using namespace installer;
+using namespace testing_support;
+
+namespace {
+
+const std::string kHome = "C:\\Users\\John Smith";
+const std::string kConfig = kHome + "\\.codex\\config.toml";
+const std::string kKeyFile = kHome + "\\.codex\\vorl-gateway.key";
+const std::string kURL = "https://gw.example.test/v1";
+const std::string kEnvironment(kUserEnvironmentKey);
+const std::string kKept = std::string(kInstallerRegistryKey) + "\\Kept";
+const std::string kSet = std::string(kInstallerRegistryKey) + "\\Set";
+
+using Registry = std::map<std::pair<std::string, std::string>, RegistryValue>;
+
+FakeSystem profile() {
+  FakeSystem system;
+  system.env["HOME"] = kHome;
+  system.folder(kHome);
+  return system;
+}
+
+RegistryValue expandable(const std::string& text) {
+  RegistryValue value = stringValue(text);
+  value.type = REG_EXPAND_SZ;
+  return value;
+}
+
+// What install leaves for the user's other programs, in the user's own
+// environment.
+std::optional<std::string> inForce(const FakeSystem& system, std::string_view name) {
+  auto it = system.registry.find({kEnvironment, std::string(name)});
+  if (it == system.registry.end()) return std::nullopt;
+  return textOf(it->second);
+}
+
+}  // namespace
+
+// Whatever the user had in HKCU\Environment (nothing, a plain value, one
+// with %VARIABLES% kept unexpanded), install puts ours in force and every
+// uninstall, after any number of installs, gives back theirs, type and
+// bytes, with nothing of the installer's left.
+TEST(UserEnvironment, UninstallGivesBackWhatTheUserHad) {
+  struct Case {
+    std::string name;
+    Registry before;
+  } cases[] = {
+      {"nothing of theirs", {}},
+      {"their own key", {{{kEnvironment, std::string(kAPIKeyVar)}, stringValue("sk-their-own")}}},
+      {"both, one with variables in it",
+       {{{kEnvironment, std::string(kAPIKeyVar)}, expandable("%KEYS%\\openai")},
+        {{kEnvironment, std::string(kBaseURLVar)}, stringValue("https://proxy.example.test/v1")},
+        {{kEnvironment, "PATH"}, expandable("%USERPROFILE%\\bin")}}},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system = profile();
+    system.registry = c.before;
+    ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_first")) << c.name;
+    EXPECT_EQ(inForce(system, kAPIKeyVar), "sk_vorl_first") << c.name;
+    EXPECT_EQ(inForce(system, kBaseURLVar), kURL) << c.name;
+    ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_second")) << c.name;
+    EXPECT_EQ(inForce(system, kAPIKeyVar), "sk_vorl_second") << c.name;
+    EXPECT_EQ(system.calls("announce environment").size(), 2u) << c.name;
+    ASSERT_FALSE(clearEnv(system)) << c.name;
+    EXPECT_EQ(system.registry, c.before) << c.name;
+    EXPECT_FALSE(system.has(kKeyFile)) << c.name;
+  }
+}
+
+// A value the user set after the install is theirs: uninstall leaves it,
+// gives back the other, and keeps nothing of the one it replaced.
+TEST(UserEnvironment, AValueTheUserSetSinceStays) {
+  FakeSystem system = profile();
+  system.registry[{kEnvironment, std::string(kAPIKeyVar)}] = stringValue("sk-before");
+  system.registry[{kEnvironment, std::string(kBaseURLVar)}] = stringValue("https://before.test/v1");
+  ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours"));
+  system.registry[{kEnvironment, std::string(kAPIKeyVar)}] = stringValue("sk-since");
+  ASSERT_FALSE(clearEnv(system));
+  EXPECT_EQ(inForce(system, kAPIKeyVar), "sk-since");
+  EXPECT_EQ(inForce(system, kBaseURLVar), "https://before.test/v1");
+  EXPECT_EQ(system.registry.size(), 2u);
+
+  // Installed again over the user's newer value: that one is what comes
+  // back.
+  ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours"));
+  ASSERT_FALSE(clearEnv(system));
+  EXPECT_EQ(inForce(system, kAPIKeyVar), "sk-since");
+}
+
+// A registry value or a file that cannot be written fails the run, and the
+// run changes nothing: neither the registry nor the files.
+TEST(UserEnvironment, AFailedWriteChangesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeSystem&)> breakIt;
+    bool uninstalling;
+  } cases[] = {
+      {"HKCU\\Environment",
+       [](FakeSystem& system) { system.failRegistryWrite[kEnvironment] = EACCES; }, false},
+      {"the installer's own key",
+       [](FakeSystem& system) { system.failRegistryWrite[kSet] = EACCES; }, false},
+      {"the key file", [](FakeSystem& system) { system.failWrite[kKeyFile] = ENOSPC; }, false},
+      {"HKCU\\Environment, uninstalling",
+       [](FakeSystem& system) { system.failRegistryWrite[kEnvironment] = EACCES; }, true},
+      {"the installer's own key, uninstalling",
+       [](FakeSystem& system) { system.failRegistryWrite[kSet] = EACCES; }, true},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system = profile();
+    system.registry[{kEnvironment, std::string(kAPIKeyVar)}] = stringValue("sk-theirs");
+    if (c.uninstalling) ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours")) << c.name;
+    Registry before = system.registry;
+    auto files = system.entries;
+    c.breakIt(system);
+    MaybeError err = c.uninstalling ? clearEnv(system) : applyEnv(system, kURL, "sk_vorl_new");
+    EXPECT_TRUE(err) << c.name;
+    EXPECT_EQ(system.registry, before) << c.name;
+    for (const auto& [path, entry] : files)
+      EXPECT_EQ(system.data(path), entry.data) << c.name << " " << path;
+    EXPECT_EQ(system.has(kKeyFile), c.uninstalling) << c.name;
+    EXPECT_EQ(system.calls("announce").size(), c.uninstalling ? 1u : 0u) << c.name;
+  }
+}
+
+// A key file that cannot be removed fails the uninstall, and every value
+// of the registry stays as it was: the run is all or nothing.
+TEST(UserEnvironment, AKeyFileThatStaysKeepsTheRegistryAsItWas) {
+  FakeSystem system = profile();
+  ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours"));
+  Registry installed = system.registry;
+  system.failWrite[kHome + "\\.codex\\.vorl-gateway.key.vorlhub-old"] = EACCES;
+  ASSERT_TRUE(clearEnv(system));
+  EXPECT_EQ(system.registry, installed);
+  EXPECT_EQ(system.data(kKeyFile), "sk_vorl_ours\n");
+}
+
+// A dry run writes nothing and shows no key: neither ours nor the user's
+// own, which an uninstall would give back.
+TEST(UserEnvironment, DryRunWritesNothingAndShowsNoKey) {
+  FakeSystem system = profile();
+  system.registry[{kEnvironment, std::string(kAPIKeyVar)}] = stringValue("sk-theirs");
+  Registry before = system.registry;
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours", DryRun::yes));
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(system.registry, before);
+  EXPECT_FALSE(system.has(kConfig));
+  EXPECT_TRUE(system.calls("set registry").empty());
+  ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours"));
+  before = system.registry;
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(clearEnv(system, DryRun::yes));
+  shown += testing::internal::GetCapturedStdout();
+  EXPECT_EQ(system.registry, before);
+  EXPECT_TRUE(system.has(kKeyFile));
+  EXPECT_NE(shown.find("+OPENAI_API_KEY=sk_vorl_\u2026\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("--- HKCU\\Environment\n"), std::string::npos) << shown;
+  for (std::string key : {"sk-theirs", "sk_vorl_ours"})
+    EXPECT_EQ(shown.find(key), std::string::npos) << key << " shown in:\n" << shown;
+}
+
+// The settings in force: the process environment first, then config.toml
+// and the key file, then HKCU\Environment.
+TEST(UserEnvironment, SettingsAreReadInOrder) {
+  struct Case {
+    std::string name;
+    bool environment, files, registry;
+    std::string url, key;
+    bool fromEnvironment;
+  } cases[] = {
+      {"all three", true, true, true, "https://env.test/v1", "sk_vorl_env", true},
+      {"files and registry", false, true, true, "https://file.test/v1", "sk_vorl_file", false},
+      {"registry alone", false, false, true, "https://reg.test/v1", "sk_vorl_reg", false},
+      {"nothing", false, false, false, "", "", false},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system = profile();
+    if (c.environment) {
+      system.env[std::string(kBaseURLVar)] = "https://env.test/v1";
+      system.env[std::string(kAPIKeyVar)] = "sk_vorl_env";
+    }
+    if (c.files) {
+      system.folder(kHome + "\\.codex");
+      system.file(kConfig, "openai_base_url = \"https://file.test/v1\"\n");
+      system.file(kKeyFile, "sk_vorl_file\n", 0600);
+    }
+    if (c.registry) {
+      system.registry[{kEnvironment, std::string(kBaseURLVar)}] =
+          stringValue("https://reg.test/v1");
+      system.registry[{kEnvironment, std::string(kAPIKeyVar)}] = stringValue("sk_vorl_reg");
+    }
+    Settings settings = readEnv(system);
+    EXPECT_EQ(settings.baseURL, c.url) << c.name;
+    EXPECT_EQ(settings.key, c.key) << c.name;
+    EXPECT_EQ(settings.keyFromEnvironment, c.fromEnvironment) << c.name;
+  }
+}

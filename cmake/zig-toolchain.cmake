@@ -53,6 +53,11 @@ if(ZIG_TARGET MATCHES "-macos")
   # The binary's UUID would follow the number of processors (scripts/zig/one-cpu).
   set(CMAKE_CXX_LINKER_LAUNCHER ${zig}/one-cpu)
   set(CMAKE_C_LINKER_LAUNCHER ${zig}/one-cpu)
+elseif(ZIG_TARGET MATCHES "-windows")
+  # No debugging information and no .pdb beside the .exe: both would name
+  # the builder's folders (libunwind's among them), and the .exe a .pdb
+  # by a GUID of this link's own.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -s")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -135,3 +135,18 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT INSTALLER_SANITIZE)
             $<TARGET_FILE:codex-gateway-installer> $<TARGET_FILE:kill-at>)
   set_tests_properties(killed_runs_leave_files_whole PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)
 endif()
+
+# The Windows build under Wine, in a prefix of each test's own: its unit
+# tests, and whole runs of the .exe (the stores, -enforce, the real Codex
+# for Windows, -online with a curl.exe stand-in, runs killed part-way).
+# scripts/windows builds it (scripts/release does); skipped without it or
+# without Wine. The sanitizers see nothing of a Windows program.
+if(NOT INSTALLER_SANITIZE)
+  set(WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-cross/x86_64-windows CACHE PATH
+      "The Windows cross build that the tests run under Wine")
+  foreach(scenario unit runs enforce codex online killed)
+    add_test(NAME windows_${scenario}
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.sh ${WINDOWS_BUILD_DIR} ${scenario})
+    set_tests_properties(windows_${scenario} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
+endif()

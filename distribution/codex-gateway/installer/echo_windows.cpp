@@ -27,9 +27,9 @@ BOOL WINAPI echoOnAndGo(DWORD /*event*/) {
 
 MaybeError setStdinEcho(bool on) {
   DWORD mode = 0;
-  if (!::GetConsoleMode(input(), &mode)) return Error{"silent input unavailable"};
+  if (::GetConsoleMode(input(), &mode) == 0) return Error{"silent input unavailable"};
   mode = on ? mode | ENABLE_ECHO_INPUT : mode & ~DWORD{ENABLE_ECHO_INPUT};
-  if (!::SetConsoleMode(input(), mode)) return Error{"silent input unavailable"};
+  if (::SetConsoleMode(input(), mode) == 0) return Error{"silent input unavailable"};
   return std::nullopt;
 }
 
@@ -38,7 +38,7 @@ struct HiddenInput::Saved {
 };
 
 HiddenInput::HiddenInput() : saved_(std::make_unique<Saved>()) {
-  if (!::GetConsoleMode(input(), &saved_->mode)) return;
+  if (::GetConsoleMode(input(), &saved_->mode) == 0) return;
   modeToRestore = saved_->mode;
   restoring = true;
   ::SetConsoleCtrlHandler(echoOnAndGo, TRUE);

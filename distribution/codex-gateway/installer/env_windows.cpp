@@ -67,7 +67,9 @@ void change(std::vector<Write>& writes, const std::string& key, const std::strin
 // every instant: a run killed in between still knows which value is ours.
 std::vector<Write> installWrites(const std::vector<Variable>& variables, std::string_view baseURL,
                                  std::string_view key) {
-  std::vector<Write> kept, set, current;
+  std::vector<Write> kept;
+  std::vector<Write> set;
+  std::vector<Write> current;
   for (const auto& variable : variables) {
     RegistryValue ours = stringValue(variable.name == kBaseURLVar ? baseURL : key);
     // A value that is not ours is the user's: the one to give back.
@@ -84,7 +86,8 @@ std::vector<Write> installWrites(const std::vector<Variable>& variables, std::st
 // What uninstall writes: the user's value back where ours is still in
 // place (a value the user set since stays), then the installer's key goes.
 std::vector<Write> uninstallWrites(const std::vector<Variable>& variables) {
-  std::vector<Write> current, records;
+  std::vector<Write> current;
+  std::vector<Write> records;
   for (const auto& variable : variables) {
     if (variable.oursInPlace())
       change(current, std::string(kUserEnvironmentKey), variable.name, variable.current,

@@ -17,13 +17,13 @@ void writeAll(DWORD which, std::string_view text) {
   HANDLE handle = ::GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
   DWORD mode = 0;
-  if (::GetConsoleMode(handle, &mode)) {
+  if (::GetConsoleMode(handle, &mode) != 0) {
     std::wstring shown = wide(text);
     std::wstring_view left = shown;
     while (!left.empty()) {
       DWORD n = 0;
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(left.size(), 8192));
-      if (!::WriteConsoleW(handle, left.data(), chunk, &n, nullptr) || n == 0) return;
+      if ((::WriteConsoleW(handle, left.data(), chunk, &n, nullptr) == 0) || n == 0) return;
       left.remove_prefix(n);
     }
     return;
@@ -31,7 +31,7 @@ void writeAll(DWORD which, std::string_view text) {
   while (!text.empty()) {
     DWORD n = 0;
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
-    if (!::WriteFile(handle, text.data(), chunk, &n, nullptr) || n == 0) return;
+    if ((::WriteFile(handle, text.data(), chunk, &n, nullptr) == 0) || n == 0) return;
     text.remove_prefix(n);
   }
 }
@@ -53,10 +53,10 @@ long readStdin(char* into, size_t size) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return -1;
   if (size == 0) return 0;
   DWORD mode = 0;
-  if (!::GetConsoleMode(handle, &mode)) {
+  if (::GetConsoleMode(handle, &mode) == 0) {
     DWORD n = 0;
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1 << 20));
-    if (!::ReadFile(handle, into, chunk, &n, nullptr))
+    if (::ReadFile(handle, into, chunk, &n, nullptr) == 0)
       return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     return static_cast<long>(n);
   }
@@ -64,11 +64,11 @@ long readStdin(char* into, size_t size) {
   if (left.empty()) {
     wchar_t buffer[1024];
     DWORD n = 0;
-    if (!::ReadConsoleW(handle, buffer, 1024, &n, nullptr)) return -1;
+    if (::ReadConsoleW(handle, buffer, 1024, &n, nullptr) == 0) return -1;
     if (n == 0) return 0;
     std::wstring line(buffer, n);
     // Ctrl+Z at the start of a line is the console's end of input.
-    if (line.rfind(L"\x1a", 0) == 0) return 0;
+    if (line.rfind(L'\032', 0) == 0) return 0;
     std::string text = narrow(line);
     std::string lf;
     for (char c : text)

@@ -168,7 +168,7 @@ std::optional<Pipe> pipeTo(bool childWrites) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read = nullptr;
   HANDLE write = nullptr;
-  if (!::CreatePipe(&read, &write, &inherit, 0)) return std::nullopt;
+  if (::CreatePipe(&read, &write, &inherit, 0) == 0) return std::nullopt;
   Pipe pipe{Handle(childWrites ? read : write), Handle(childWrites ? write : read)};
   ::SetHandleInformation(pipe.ours.get(), HANDLE_FLAG_INHERIT, 0);
   return pipe;
@@ -194,13 +194,13 @@ Started start(const std::string& program, const std::vector<std::string>& args, 
   PROCESS_INFORMATION process{};
   std::wstring line = launch.commandLine;
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (job != nullptr ? CREATE_SUSPENDED : 0);
-  if (!::CreateProcessW(launch.application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                        nullptr, nullptr, &info, &process))
+  if (::CreateProcessW(launch.application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                       nullptr, nullptr, &info, &process) == 0)
     return started;
   Handle thread(process.hThread);
   started.process = Handle(process.hProcess);
   if (job != nullptr) {
-    if (!::AssignProcessToJobObject(job, process.hProcess)) {
+    if (::AssignProcessToJobObject(job, process.hProcess) == 0) {
       ::TerminateProcess(process.hProcess, 1);
       started.process.reset();
       return started;
@@ -213,7 +213,7 @@ Started start(const std::string& program, const std::vector<std::string>& args, 
 
 int exitCode(HANDLE process) {
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process, &code)) return -1;
+  if (::GetExitCodeProcess(process, &code) == 0) return -1;
   return static_cast<int>(code);
 }
 
@@ -236,7 +236,7 @@ private:
     char buffer[4096];
     for (;;) {
       DWORD n = 0;
-      if (!::ReadFile(from_.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+      if ((::ReadFile(from_.get(), buffer, sizeof buffer, &n, nullptr) == 0) || n == 0) break;
       if (into_ != nullptr && into_->size() < keep_)
         into_->append(buffer, std::min<size_t>(n, keep_ - into_->size()));
     }
@@ -265,7 +265,7 @@ private:
     while (!left.empty()) {
       DWORD n = 0;
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(left.size(), 1 << 20));
-      if (!::WriteFile(to_.get(), left.data(), chunk, &n, nullptr)) break;
+      if (::WriteFile(to_.get(), left.data(), chunk, &n, nullptr) == 0) break;
       left.remove_prefix(n);
     }
     to_.reset();

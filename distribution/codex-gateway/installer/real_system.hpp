@@ -57,7 +57,7 @@ public:
   MaybeError setMode(const std::string& path, FileMode mode) override;
   MaybeError removeDir(const std::string& path) override;
   MaybeError removeFile(const std::string& path) override;
-  Result<std::unique_ptr<Lock>> lock(const std::string& dir, const std::string& shownAs) override;
+  Result<std::unique_ptr<Lock> > lock(const std::string& dir, const std::string& shownAs) override;
 
   void runQuietly(const std::string& program, const std::vector<std::string>& args) override;
   std::optional<int> runWithInput(const std::string& program, const std::vector<std::string>& args,

@@ -148,7 +148,7 @@ Handle openPath(const std::string& path, DWORD access, bool entry = false) {
 
 std::optional<BY_HANDLE_FILE_INFORMATION> infoOf(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  if (::GetFileInformationByHandle(handle, &info) == 0) return std::nullopt;
   return info;
 }
 
@@ -175,7 +175,7 @@ bool isLink(const std::string& path) {
   Handle handle = openPath(path, 0, true);
   if (!handle) return false;
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag))
+  if (::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag) == 0)
     return false;
   return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
          (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
@@ -186,11 +186,11 @@ bool isLink(const std::string& path) {
 DWORD writeAllAt(HANDLE file, std::string_view data, FileOffset offset, size_t& written) {
   LARGE_INTEGER at{};
   at.QuadPart = offset;
-  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return ::GetLastError();
+  if (::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) == 0) return ::GetLastError();
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     DWORD done = 0;
-    if (!::WriteFile(file, data.data(), chunk, &done, nullptr)) return ::GetLastError();
+    if (::WriteFile(file, data.data(), chunk, &done, nullptr) == 0) return ::GetLastError();
     data.remove_prefix(done);
     written += done;
   }
@@ -200,7 +200,7 @@ DWORD writeAllAt(HANDLE file, std::string_view data, FileOffset offset, size_t& 
 DWORD cutTo(HANDLE file, FileOffset size) {
   LARGE_INTEGER at{};
   at.QuadPart = size;
-  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))
+  if ((::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) == 0) || (::SetEndOfFile(file) == 0))
     return ::GetLastError();
   return 0;
 }
@@ -224,25 +224,25 @@ Sid sidBytes(PSID sid) {
 Sid wellKnown(WELL_KNOWN_SID_TYPE type) {
   DWORD size = SECURITY_MAX_SID_SIZE;
   Sid sid(size, '\0');
-  if (!::CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+  if (::CreateWellKnownSid(type, nullptr, sid.data(), &size) == 0) return {};
   sid.resize(size);
   return sid;
 }
 
 Sid fromString(const wchar_t* text) {
   Local<PSID> sid;
-  if (!::ConvertStringSidToSidW(text, &sid.pointer)) return {};
+  if (::ConvertStringSidToSidW(text, &sid.pointer) == 0) return {};
   return sidBytes(sid.pointer);
 }
 
 Sid currentUser() {
   HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return {};
   Handle owned(token);
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::string buffer(size, '\0');
-  if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  if (::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) == 0) return {};
   return sidBytes(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
@@ -271,12 +271,12 @@ std::string accountName(const Sid& sid) {
   DWORD domainSize = 256;
   SID_NAME_USE use{};
   PSID pointer = const_cast<char*>(sid.data());
-  if (::LookupAccountSidW(nullptr, pointer, name, &nameSize, domain, &domainSize, &use)) {
+  if (::LookupAccountSidW(nullptr, pointer, name, &nameSize, domain, &domainSize, &use) != 0) {
     std::string shown = narrow(name);
     return domainSize == 0 ? shown : narrow(domain) + "\\" + shown;
   }
   Local<wchar_t*> text;
-  if (::ConvertSidToStringSidW(pointer, &text.pointer)) return narrow(text.pointer);
+  if (::ConvertSidToStringSidW(pointer, &text.pointer) != 0) return narrow(text.pointer);
   return "an unknown account";
 }
 
@@ -299,7 +299,7 @@ bool readSecurity(const std::string& path, SECURITY_INFORMATION what, Security& 
   out.descriptor.pointer = descriptor;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (::GetSecurityDescriptorControl(descriptor, &control, &revision))
+  if (::GetSecurityDescriptorControl(descriptor, &control, &revision) != 0)
     out.protectedDacl = (control & SE_DACL_PROTECTED) != 0;
   return true;
 }
@@ -325,7 +325,7 @@ Others othersIn(PACL dacl) {
   const Sids& known = sids();
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
-    if (!::GetAce(dacl, i, &ace)) continue;
+    if (::GetAce(dacl, i, &ace) == 0) continue;
     auto* header = static_cast<ACE_HEADER*>(ace);
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
       continue;
@@ -346,7 +346,7 @@ Others othersIn(PACL dacl) {
 
 std::string sidText(const Sid& sid) {
   Local<wchar_t*> text;
-  if (sid.empty() || !::ConvertSidToStringSidW(const_cast<char*>(sid.data()), &text.pointer))
+  if (sid.empty() || (::ConvertSidToStringSidW(const_cast<char*>(sid.data()), &text.pointer) == 0))
     return "";
   return narrow(text.pointer);
 }
@@ -362,8 +362,8 @@ Access accessFor(FileMode mode) { return (mode & 077) == 0 ? Access::user : Acce
 class Descriptor {
 public:
   explicit Descriptor(const std::string& text) {
-    ok_ = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        wide(text).c_str(), SDDL_REVISION_1, &descriptor_.pointer, nullptr);
+    ok_ = (::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+               wide(text).c_str(), SDDL_REVISION_1, &descriptor_.pointer, nullptr) != 0);
     if (!ok_) return;
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
@@ -411,19 +411,19 @@ public:
     ::GetAclInformation(security.dacl, &size, sizeof size, AclSizeInformation);
     acl_.assign(size.AclBytesInUse + sizeof(ACL), '\0');
     auto* acl = reinterpret_cast<PACL>(acl_.data());
-    if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION)) return;
+    if (::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) == 0) return;
     bool any = false;
     for (DWORD i = 0; i < security.dacl->AceCount; ++i) {
       void* ace = nullptr;
-      if (!::GetAce(security.dacl, i, &ace)) return;
+      if (::GetAce(security.dacl, i, &ace) == 0) return;
       auto* header = static_cast<ACE_HEADER*>(ace);
       if (!security.protectedDacl && (header->AceFlags & INHERITED_ACE) != 0) continue;
-      if (!::AddAce(acl, ACL_REVISION, MAXDWORD, ace, header->AceSize)) return;
+      if (::AddAce(acl, ACL_REVISION, MAXDWORD, ace, header->AceSize) == 0) return;
       any = true;
     }
     if (!any && !security.protectedDacl) return;
-    if (!::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE))
+    if ((::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == 0) ||
+        (::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0))
       return;
     if (security.protectedDacl)
       ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
@@ -601,8 +601,9 @@ bool RealSystem::isRoot() const {
   const Sid& administrators = sids().administrators;
   BOOL member = FALSE;
   return !administrators.empty() &&
-         ::CheckTokenMembership(nullptr, const_cast<char*>(administrators.data()), &member) &&
-         member;
+         (::CheckTokenMembership(nullptr, const_cast<char*>(administrators.data()), &member) !=
+          0) &&
+         (member != 0);
 }
 
 MaybeError RealSystem::becomeUser(const Owner& /*user*/) {
@@ -642,7 +643,7 @@ Result<Bytes> RealSystem::readFile(const std::string& path) {
     if (got == data.size()) data.resize(std::max<size_t>(data.size() * 2, 4096));
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - got, 1u << 30));
-    if (!::ReadFile(file.get(), data.data() + got, want, &n, nullptr))
+    if (::ReadFile(file.get(), data.data() + got, want, &n, nullptr) == 0)
       return {nullptr, lastError("read", path)};
     if (n == 0) break;
     got += n;
@@ -720,7 +721,7 @@ Result<FileOffset> RealSystem::append(const std::string& path, std::string_view 
   if (!opened.ok()) return {0, opened.error};
   HANDLE file = opened.value.get();
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file, &size)) return {0, lastError("stat", path)};
+  if (::GetFileSizeEx(file, &size) == 0) return {0, lastError("stat", path)};
   size_t written = 0;
   DWORD err = writeAllAt(file, data, size.QuadPart, written);
   if (err == 0) return {size.QuadPart, std::nullopt};
@@ -762,20 +763,20 @@ MaybeError RealSystem::writeNew(const std::string& path, const NewText& text, co
   std::string now = text.str();
   if (DWORD err = writeAllAt(made.value.get(), now, 0, written))
     return winError("write", path, err);
-  if (!::FlushFileBuffers(made.value.get())) return lastError("sync", path);
+  if (::FlushFileBuffers(made.value.get()) == 0) return lastError("sync", path);
   return std::nullopt;
 }
 
 MaybeError RealSystem::link(const std::string& from, const std::string& to) {
-  if (!::CreateHardLinkW(wpath(to).c_str(), wpath(from).c_str(), nullptr))
+  if (::CreateHardLinkW(wpath(to).c_str(), wpath(from).c_str(), nullptr) == 0)
     return lastError("link", to);
   return std::nullopt;
 }
 
 MaybeError RealSystem::rename(const std::string& from, const std::string& to) {
   // Written through: the rename is on the disk when this returns.
-  if (!::MoveFileExW(wpath(from).c_str(), wpath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (::MoveFileExW(wpath(from).c_str(), wpath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
     return lastError("rename", to);
   return std::nullopt;
 }
@@ -828,7 +829,7 @@ bool RealSystem::canWrite(const std::string& path) const {
 }
 
 MaybeError RealSystem::makeDir(const std::string& path, FileMode /*mode*/) {
-  if (!::CreateDirectoryW(wpath(path).c_str(), nullptr)) return lastError("mkdir", path);
+  if (::CreateDirectoryW(wpath(path).c_str(), nullptr) == 0) return lastError("mkdir", path);
   return std::nullopt;
 }
 
@@ -842,7 +843,7 @@ MaybeError RealSystem::setMode(const std::string& path, FileMode mode) {
     DWORD size = 0;
     ::MakeSelfRelativeSD(security.descriptor.pointer, nullptr, &size);
     std::string kept(size, '\0');
-    if (!::MakeSelfRelativeSD(security.descriptor.pointer, kept.data(), &size))
+    if (::MakeSelfRelativeSD(security.descriptor.pointer, kept.data(), &size) == 0)
       kept = std::string(static_cast<const char*>(security.descriptor.pointer),
                          ::GetSecurityDescriptorLength(security.descriptor.pointer));
     found = before_.emplace(path, Before{kept, modeOf(path).value_or(0)}).first;
@@ -874,21 +875,21 @@ MaybeError RealSystem::setMode(const std::string& path, FileMode mode) {
 }
 
 MaybeError RealSystem::removeDir(const std::string& path) {
-  if (!::RemoveDirectoryW(wpath(path).c_str())) return lastError("remove", path);
+  if (::RemoveDirectoryW(wpath(path).c_str()) == 0) return lastError("remove", path);
   return std::nullopt;
 }
 
 MaybeError RealSystem::removeFile(const std::string& path) {
   std::wstring name = wpath(path);
-  if (::DeleteFileW(name.c_str())) return std::nullopt;
+  if (::DeleteFileW(name.c_str()) != 0) return std::nullopt;
   DWORD err = ::GetLastError();
   // A read-only file is removed as on the other systems, where a file's own
   // mode does not keep it.
   DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-      ::SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-    if (::DeleteFileW(name.c_str())) return std::nullopt;
+      (::SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != 0)) {
+    if (::DeleteFileW(name.c_str()) != 0) return std::nullopt;
     err = ::GetLastError();
     (void)::SetFileAttributesW(name.c_str(), attributes);
   }
@@ -899,10 +900,10 @@ Result<std::unique_ptr<Lock>> RealSystem::lock(const std::string& dir, const std
   // A named mutex, which leaves nothing on the disk and goes with the
   // process that holds it, however it ends. Elevated runs meet in the
   // machine's namespace, others in their session's.
-  std::uint64_t hash = 14695981039346656037ull;
+  std::uint64_t hash = 14695981039346656037ULL;
   for (wchar_t c : folderIdentity(dir)) {
     hash ^= static_cast<std::uint64_t>(c);
-    hash *= 1099511628211ull;
+    hash *= 1099511628211ULL;
   }
   std::wstring name = L"vorlhub-codex-gateway-installer-" + hexOf(hash);
   HANDLE mutex = isRoot() ? ::CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str()) : nullptr;
@@ -954,7 +955,7 @@ Bounded RealSystem::runBounded(const std::string& program, const std::vector<std
 std::optional<std::string> RealSystem::userName() const {
   wchar_t name[257];
   DWORD size = 257;
-  if (!::GetUserNameW(name, &size) || size == 0) return std::nullopt;
+  if ((::GetUserNameW(name, &size) == 0) || size == 0) return std::nullopt;
   return narrow(std::wstring_view(name, size - 1));
 }
 

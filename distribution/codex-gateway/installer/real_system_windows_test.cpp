@@ -79,9 +79,9 @@ void letEveryoneRead(const std::string& path) {
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
   ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(wide(path).c_str()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
-            ERROR_SUCCESS);
+  DWORD set = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(wide(path).c_str()), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+  ASSERT_EQ(set, 0u);
   ::LocalFree(descriptor);
 }
 
@@ -211,7 +211,10 @@ TEST(WindowsLock, AnotherRunHoldsItUntilItEnds) {
     Scratch scratch;
     Impatient system;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+    HANDLE inRead = nullptr;
+    HANDLE inWrite = nullptr;
+    HANDLE outRead = nullptr;
+    HANDLE outWrite = nullptr;
     ASSERT_TRUE(::CreatePipe(&inRead, &inWrite, &inherit, 0));
     ASSERT_TRUE(::CreatePipe(&outRead, &outWrite, &inherit, 0));
     ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
@@ -306,6 +309,7 @@ TEST(WindowsRegistry, ValuesKeptAndKeysThatGo) {
   ASSERT_FALSE(system.removeRegistryValue(key, "B"));
   system.removeEmptyRegistryKey(key, "Software");
   HKEY opened = nullptr;
-  EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, wide(top).c_str(), 0, KEY_READ, &opened),
-            ERROR_FILE_NOT_FOUND);
+  LSTATUS found =
+      ::RegOpenKeyExW(HKEY_CURRENT_USER, wide(top).c_str(), 0, KEY_QUERY_VALUE, &opened);
+  EXPECT_EQ(found, LSTATUS{ERROR_FILE_NOT_FOUND});
 }

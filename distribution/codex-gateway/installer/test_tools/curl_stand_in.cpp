@@ -13,17 +13,17 @@ int main(int argc, char** argv) {
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) config.append(buffer, n);
   if (const char* log = std::getenv("CURL_STAND_IN_LOG")) {
     if (std::FILE* out = std::fopen(log, "ab")) {
-      for (int i = 0; i < argc; ++i) std::fprintf(out, "%s%s", i ? " " : "", argv[i]);
-      std::fprintf(out, "\n%s", config.c_str());
-      std::fclose(out);
+      for (int i = 0; i < argc; ++i) (void)std::fprintf(out, "%s%s", i != 0 ? " " : "", argv[i]);
+      (void)std::fprintf(out, "\n%s", config.c_str());
+      (void)std::fclose(out);
     }
   }
   const char* code = std::getenv("CURL_STAND_IN_CODE");
   std::string answer = code != nullptr ? code : "200";
   if (answer == "unreachable") {
-    std::fprintf(stderr, "curl: (7) Failed to connect to the gateway: Connection refused\n");
+    (void)std::fprintf(stderr, "curl: (7) Failed to connect to the gateway: Connection refused\n");
     return 7;
   }
-  std::printf("%s", answer.c_str());
+  (void)std::printf("%s", answer.c_str());
   return 0;
 }

@@ -60,9 +60,9 @@ int runLikeCodex(const std::wstring& dir, int count, wchar_t** args) {
   STARTUPINFOW info{};
   info.cb = sizeof info;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
-                        &info, &process)) {
-    std::fprintf(stderr, "win-helper: cannot start: error %lu\n", ::GetLastError());
+  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &info,
+                       &process) == 0) {
+    (void)std::fprintf(stderr, "win-helper: cannot start: error %lu\n", ::GetLastError());
     return 127;
   }
   ::WaitForSingleObject(process.hProcess, INFINITE);
@@ -79,13 +79,13 @@ int printAccess(int count, wchar_t** paths) {
     DWORD err = ::GetNamedSecurityInfoW(paths[i], SE_FILE_OBJECT, what, nullptr, nullptr, nullptr,
                                         nullptr, &descriptor);
     wchar_t* text = nullptr;
-    if (err != ERROR_SUCCESS || !::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-                                    descriptor, SDDL_REVISION_1, what, &text, nullptr)) {
-      std::printf("%s: error %lu\n", narrow(paths[i]).c_str(), err);
+    if (err != ERROR_SUCCESS || (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                                     descriptor, SDDL_REVISION_1, what, &text, nullptr) == 0)) {
+      (void)std::printf("%s: error %lu\n", narrow(paths[i]).c_str(), err);
       status = 1;
       continue;
     }
-    std::printf("%s: %s\n", narrow(paths[i]).c_str(), narrow(text).c_str());
+    (void)std::printf("%s: %s\n", narrow(paths[i]).c_str(), narrow(text).c_str());
     ::LocalFree(text);
     ::LocalFree(descriptor);
   }
@@ -102,8 +102,8 @@ int main() {
     RealSystem system;
     auto held = system.lock(narrow(argv[2]), narrow(argv[2]));
     if (!held.ok()) return 1;
-    std::printf("locked\n");
-    std::fflush(stdout);
+    (void)std::printf("locked\n");
+    (void)std::fflush(stdout);
     char c;
     while (std::fread(&c, 1, 1, stdin) == 1) {
     }
@@ -120,21 +120,21 @@ int main() {
     STARTUPINFOW info{};
     info.cb = sizeof info;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info,
-                          &process))
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info,
+                         &process) == 0)
       return 1;
-    std::printf("answered\n");
+    (void)std::printf("answered\n");
     return 0;
   }
   if (what == L"cat") {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
-      std::fwrite(buffer, 1, n, stdout);
-    std::fprintf(stderr, "err");
+      (void)std::fwrite(buffer, 1, n, stdout);
+    (void)std::fprintf(stderr, "err");
     return 3;
   }
   if (what == L"acl") return printAccess(argc - 2, argv + 2);
   if (what == L"run" && argc >= 4) return runLikeCodex(argv[2], argc - 3, argv + 3);
-  std::fprintf(stderr, "usage: win-helper hold-lock|leave-child|sleep|acl|run ...\n");
+  (void)std::fprintf(stderr, "usage: win-helper hold-lock|leave-child|sleep|acl|run ...\n");
   return 2;
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 
+#include "enforce.hpp"
 #include "paths.hpp"
 #include "plan.hpp"
 #include "real_system.hpp"
@@ -312,4 +313,23 @@ TEST(WindowsRegistry, ValuesKeptAndKeysThatGo) {
   LSTATUS found =
       ::RegOpenKeyExW(HKEY_CURRENT_USER, wide(top).c_str(), 0, KEY_QUERY_VALUE, &opened);
   EXPECT_EQ(found, LSTATUS{ERROR_FILE_NOT_FOUND});
+}
+
+// A user who is not an Administrator, which Wine cannot be (its user is
+// one): -enforce names who it needs and the file it would write, in the
+// folder Windows keeps for the machine's programs.
+TEST(WindowsAccess, EnforceNeedsAnAdministrator) {
+  class NotAnAdministrator : public RealSystem {
+  public:
+    bool isRoot() const override { return false; }
+  };
+  NotAnAdministrator system;
+  auto err = needsRoot(system);
+  ASSERT_TRUE(err);
+  std::string file = system.machineCodexFiles().requirements;
+  EXPECT_EQ(err->message, "-enforce needs an Administrator: it writes " + file);
+  EXPECT_EQ(baseName(file), "requirements.toml");
+  EXPECT_EQ(baseName(dirName(file)), "Codex");
+  EXPECT_EQ(baseName(dirName(dirName(file))), "OpenAI");
+  EXPECT_FALSE(needsRoot(RealSystem()));
 }

@@ -153,11 +153,15 @@ runs)
   run -silent -verify >"$scratch/out/verify" 2>&1 || fail "-verify after the install"
   has_line "$scratch/out/verify" "OK: $winprofile\\.codex\\vorl-gateway.key holds the tenant key that Codex sends (sk_vorl_…), readable by this user alone."
 
-  # A key file that others may read is a FAIL that names them, and the
-  # next install makes it private again.
+  # A key file that others may read is a FAIL that names them, a dry run
+  # shows the change of its access, and the next install makes it private
+  # again.
   chmod o+r "$profile/.codex/vorl-gateway.key"
   if run -silent -verify >"$scratch/out/verify" 2>&1; then fail "-verify passes a key file others may read"; fi
   has_line "$scratch/out/verify" "FAIL: $winprofile\\.codex\\vorl-gateway.key can be read by other users (Everyone); run the installer to make it private."
+  echo sk_vorl_second_key | run -silent -dry-run -gateway "$url" -api-key - >"$scratch/out/dry" 2>&1 ||
+    fail "dry run over a key file others may read"
+  has_line "$scratch/out/dry" "access: Everyone -> this user alone"
   echo sk_vorl_second_key | run -silent -gateway "$url" -api-key - >"$scratch/out/install" 2>&1 ||
     fail "install over a key file others may read"
   has_line "$scratch/out/install" "Made $winprofile\\.codex\\vorl-gateway.key private (readable by this user alone)"
@@ -179,6 +183,18 @@ runs)
   has_line "$scratch/out/prompts" "Wrote the tenant key to $winprofile\\.codex\\vorl-gateway.key"
   [ "$(cat "$profile/.codex/vorl-gateway.key")" = sk_vorl_prompted ] || fail "the prompted key"
   run -silent -uninstall >/dev/null 2>&1 || fail "uninstall after the prompts"
+
+  # -mobileconfig writes the profile for Macs as on any system: their own
+  # /bin/sh prints the key there.
+  run -mobileconfig 'C:\codex-gateway.mobileconfig' -gateway "$url" >"$scratch/out/profile" 2>&1 ||
+    fail "-mobileconfig"
+  python3 - "$prefix/drive_c/codex-gateway.mobileconfig" <<'EOF' || fail "the profile's requirement"
+import base64, plistlib, sys, tomllib
+profile = plistlib.load(open(sys.argv[1], "rb"))
+forced = profile["PayloadContent"][0]["PayloadContent"]["com.openai.codex"]["Forced"][0]
+text = base64.b64decode(forced["mcx_preference_settings"]["requirements_toml_base64"])
+assert tomllib.loads(text.decode())["model_providers"]["vorl-gateway"]["auth"]["command"] == "/bin/sh"
+EOF
 
   # -user has no Windows form; the wrong-option lines come first.
   if run -silent -user bob >"$scratch/out/user" 2>&1; then fail "-user went through"; fi

@@ -19,6 +19,7 @@
 #include "plan.hpp"
 #include "shell_rc.hpp"
 #include "startup_files.hpp"
+#include "store_runs.hpp"
 #include "text.hpp"
 
 namespace installer {
@@ -74,14 +75,6 @@ Result<Planning> startPlanning(System& system, const std::string& home, DryRun d
     planning.leftBehind =
         removeSideFiles(system, storePaths(home, planning.config, planning.files));
   return {std::move(planning), std::nullopt};
-}
-
-// The key a key file holds (its first line, trimmed); empty where there is
-// none to read.
-std::string keyFileKey(System& system, const std::string& path) {
-  auto text = system.readFile(path);
-  if (!text.ok()) return "";
-  return std::string(keyIn(text.value->view()));
 }
 
 // What a dry run shows in place of the writes: the refusal a real run
@@ -176,52 +169,6 @@ std::string gitNotes(const System& system, const std::vector<FileEdit>& edits,
     if (!edit.failed) notes += gitNote(system, edit.path, holder.avoids, seen);
   }
   return notes;
-}
-
-// What the run says of each edit once every one is applied, in order.
-std::string notesOf(std::span<const FileEdit> edits) {
-  std::string said;
-  for (const auto& edit : edits) {
-    if (edit.failed) continue;
-    for (const auto& note : edit.notes) said += note + "\n";
-  }
-  return said;
-}
-
-// A second name that outlived the run and holds a tenant key is a copy of
-// a key the run was to take away or replace: the run fails, once it has
-// said what it did, with a line for each. One without a key waits for the
-// next run, which removes it before it plans.
-MaybeError keysLeftBehind(System& system, const std::vector<FileEdit>& edits,
-                          const std::vector<LeftBehind>& before) {
-  std::vector<LeftBehind> left;
-  for (const auto& edit : edits)
-    if (edit.secondNameLeft) left.push_back(*edit.secondNameLeft);
-  for (const auto& stays : before) {
-    bool listed = std::any_of(left.begin(), left.end(),
-                              [&](const LeftBehind& one) { return one.path == stays.path; });
-    if (!listed) left.push_back(stays);
-  }
-  std::string lines;
-  for (const auto& [path, error] : left) {
-    if (system.entryKind(path) != FileKind::regular) continue;
-    // What cannot be read may hold one all the same.
-    auto text = system.readFile(path);
-    if (text.ok() && !contains(text.value->view(), kKeyPrefix)) continue;
-    if (!lines.empty()) lines += "\nerror: ";
-    lines += path + " still holds the tenant key and could not be removed (" + errnoText(error) +
-             "); remove it by hand";
-  }
-  if (lines.empty()) return std::nullopt;
-  return Error(lines);
-}
-
-// The lines of the stores an uninstall left alone, in order.
-std::string leftAloneLines(std::span<const FileEdit> edits) {
-  std::string said;
-  for (const auto& edit : edits)
-    if (edit.leftAlone) said += leftAloneLine(edit.path) + "\n";
-  return said;
 }
 
 }  // namespace

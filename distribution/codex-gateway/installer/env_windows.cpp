@@ -13,6 +13,7 @@
 #include "output.hpp"
 #include "paths.hpp"
 #include "plan.hpp"
+#include "store_runs.hpp"
 #include "text.hpp"
 #include "windows_text.hpp"
 
@@ -145,22 +146,6 @@ std::string environmentText(const std::vector<Variable>& variables,
   return text;
 }
 
-std::string notesOf(const std::vector<FileEdit>& edits) {
-  std::string said;
-  for (const auto& edit : edits) {
-    if (edit.failed) continue;
-    for (const auto& note : edit.notes) said += note + "\n";
-  }
-  return said;
-}
-
-// The first line of the key file, to be masked where a dry run shows it.
-std::string keyFileKey(System& system, const std::string& path) {
-  auto text = system.readFile(path);
-  if (!text.ok()) return "";
-  return std::string(keyIn(text.value->view()));
-}
-
 // A dry run's diffs: the files', then the user environment's.
 MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
                     const std::vector<Variable>& variables, const std::vector<Write>& writes,
@@ -178,10 +163,14 @@ MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
   return std::nullopt;
 }
 
+// Under the lock, before anything is read for the plan: what a killed run
+// left beside the files gone.
 struct Planning {
   std::unique_ptr<Lock> lock;
   std::string config;
   std::string keyFile;
+  // What a run before left beside the files and this one could not remove.
+  std::vector<LeftBehind> leftBehind;
 };
 
 Result<Planning> startPlanning(System& system, const std::string& home, DryRun dryRun) {
@@ -189,8 +178,9 @@ Result<Planning> startPlanning(System& system, const std::string& home, DryRun d
   if (!config.ok()) return {{}, config.error};
   auto lock = lockFolder(system, cleanPath(home), home);
   if (!lock.ok()) return {{}, lock.error};
-  Planning planning{std::move(lock.value), config.value, keyFilePath(config.value)};
-  if (dryRun == DryRun::no) removeSideFiles(system, {planning.config, planning.keyFile});
+  Planning planning{std::move(lock.value), config.value, keyFilePath(config.value), {}};
+  if (dryRun == DryRun::no)
+    planning.leftBehind = removeSideFiles(system, {planning.config, planning.keyFile});
   return {std::move(planning), std::nullopt};
 }
 
@@ -220,10 +210,14 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   if (!planning.ok()) return planning.error;
   const std::string& keyFile = planning.value.keyFile;
 
+  // What is not a file at a store's path is the user's: the run fails
+  // rather than move it.
   std::vector<FileEdit> edits;
+  if (auto err = noFileRefusal(system, planning.value.config)) return err;
   auto codex = writeCodexConfig(system, baseURL, key);
   if (!codex.ok()) return codex.error;
   edits.push_back(std::move(codex.value));
+  if (auto err = noFileRefusal(system, keyFile)) return err;
   auto keyEdit = writeKeyFile(system, keyFile, key);
   if (!keyEdit.ok()) return keyEdit.error;
   edits.push_back(std::move(keyEdit.value));
@@ -242,7 +236,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   said += notesOf(edits);
   writeStdout(said);
   system.announceEnvironmentChange();
-  return std::nullopt;
+  return keysLeftBehind(system, edits, planning.value.leftBehind);
 }
 
 MaybeError clearEnv(System& system, DryRun dryRun) {
@@ -256,17 +250,27 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   if (!planning.ok()) return planning.error;
   const std::string& keyFile = planning.value.keyFile;
 
+  // What is not a file at a store's path is the user's: left as it is, and
+  // named.
   std::vector<FileEdit> edits;
-  // A config.toml that cannot be read or written does not stop the
-  // uninstall; one that the edit would break does.
-  auto codex = clearCodexConfig(system);
-  if (codex.ok()) {
-    codex.value.required = Required::no;
-    edits.push_back(std::move(codex.value));
-  } else if (codex.error->refused) {
-    return codex.error;
+  const std::string& config = planning.value.config;
+  if (holdsNoFile(system, config)) {
+    edits.push_back(leftAlone(config));
+  } else {
+    // A config.toml that cannot be read or written does not stop the
+    // uninstall; one that the edit would break does.
+    auto codex = clearCodexConfig(system);
+    if (codex.ok()) {
+      codex.value.required = Required::no;
+      edits.push_back(std::move(codex.value));
+    } else if (codex.error->refused) {
+      return codex.error;
+    } else if (auto err = system.refusedLink(config)) {
+      return err;
+    }
   }
-  edits.push_back(removeKeyFile(system, keyFile));
+  edits.push_back(holdsNoFile(system, keyFile) ? leftAlone(keyFile)
+                                               : removeKeyFile(system, keyFile));
   auto variables = readVariables(system);
   if (!variables.ok()) return variables.error;
   std::vector<Write> writes = uninstallWrites(variables.value);
@@ -275,21 +279,21 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
     return showPlan(system, edits, variables.value, writes, {keyFileKey(system, keyFile)});
   if (auto err = applyAll(system, edits, writes)) return err;
   dropEmptyKeys(system);
-  writeStdout(notesOf(edits));
+  writeStdout(notesOf(edits) + leftAloneLines(edits));
   system.announceEnvironmentChange();
-  return std::nullopt;
+  return keysLeftBehind(system, edits, planning.value.leftBehind);
 }
 
 Settings readEnv(System& system) {
-  Settings settings{system.getEnv(kBaseURLVar).value_or(""), system.getEnv(kAPIKeyVar).value_or(""),
-                    false};
+  // As on the other systems, HKCU\Environment standing for the startup
+  // file: the URL from config.toml first, the key from the process
+  // environment, then the key file.
+  Settings settings{readCodexBaseURL(system), system.getEnv(kAPIKeyVar).value_or(""), false};
+  if (settings.baseURL.empty()) settings.baseURL = system.getEnv(kBaseURLVar).value_or("");
   settings.keyFromEnvironment = !settings.key.empty();
-  if (settings.baseURL.empty()) settings.baseURL = readCodexBaseURL(system);
   if (settings.key.empty()) {
-    if (auto config = codexConfigPath(system); config.ok()) {
-      auto text = system.readFile(keyFilePath(config.value));
-      if (text.ok()) settings.key = std::string(keyIn(text.value->view()));
-    }
+    if (auto config = codexConfigPath(system); config.ok())
+      settings.key = keyFileKey(system, keyFilePath(config.value));
   }
   for (auto [name, into] :
        {std::pair{kBaseURLVar, &settings.baseURL}, std::pair{kAPIKeyVar, &settings.key}}) {

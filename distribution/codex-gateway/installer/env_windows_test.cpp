@@ -172,8 +172,9 @@ TEST(UserEnvironment, DryRunWritesNothingAndShowsNoKey) {
     EXPECT_EQ(shown.find(key), std::string::npos) << key << " shown in:\n" << shown;
 }
 
-// The settings in force: the process environment first, then config.toml
-// and the key file, then HKCU\Environment.
+// The settings in force, each from the first store that holds it: the URL
+// from config.toml, then the process environment; the key from the
+// process environment, then the key file; then HKCU\Environment.
 TEST(UserEnvironment, SettingsAreReadInOrder) {
   struct Case {
     std::string name;
@@ -181,7 +182,9 @@ TEST(UserEnvironment, SettingsAreReadInOrder) {
     std::string url, key;
     bool fromEnvironment;
   } cases[] = {
-      {"all three", true, true, true, "https://env.test/v1", "sk_vorl_env", true},
+      {"all three", true, true, true, "https://file.test/v1", "sk_vorl_env", true},
+      {"the environment and the registry", true, false, true, "https://env.test/v1", "sk_vorl_env",
+       true},
       {"files and registry", false, true, true, "https://file.test/v1", "sk_vorl_file", false},
       {"registry alone", false, false, true, "https://reg.test/v1", "sk_vorl_reg", false},
       {"nothing", false, false, false, "", "", false},

@@ -815,6 +815,19 @@ std::optional<FileMode> RealSystem::modeOf(const std::string& path) const {
   return mode;
 }
 
+std::vector<std::string> RealSystem::listDir(const std::string& dir) const {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW(wpath(joinPath({dir, "*"})).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (::FindNextFileW(search, &found) != 0);
+  ::FindClose(search);
+  return names;
+}
+
 unsigned RealSystem::hardLinks(const std::string& path) const {
   auto info = infoOf(path);
   return info ? static_cast<unsigned>(info->nNumberOfLinks) : 0;

@@ -55,6 +55,7 @@ public:
   std::string fileIdentity(const std::string& path) const override;
   std::optional<FileStamp> stampOf(const std::string& path) const override;
   std::optional<FileMode> modeOf(const std::string& path) const override;
+  std::vector<std::string> listDir(const std::string& dir) const override;
   unsigned hardLinks(const std::string& path) const override;
   bool canWrite(const std::string& path) const override;
   MaybeError makeDir(const std::string& path, FileMode mode) override;

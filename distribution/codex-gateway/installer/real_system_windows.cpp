@@ -511,6 +511,8 @@ std::string accessListText(FileMode mode, bool folder) {
 
 std::optional<std::string> RealSystem::getEnv(std::string_view name) const {
   std::wstring key = wide(name);
+  // An empty value also gives 0, and leaves the last error as it was.
+  ::SetLastError(ERROR_SUCCESS);
   DWORD size = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
   if (size == 0) {
     if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

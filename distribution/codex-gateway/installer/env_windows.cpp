@@ -190,7 +190,7 @@ MaybeError applyAll(System& system, std::vector<FileEdit>& edits,
                     const std::vector<Write>& writes) {
   if (auto err = refusedPaths(system, edits)) return err;
   if (auto err = applyWrites(system, writes)) return err;
-  if (auto err = applyPlan(system, edits)) {
+  if (auto err = applyPlan(system, edits, SideFiles::removedAlready)) {
     undoWrites(system, writes, writes.size());
     return err;
   }
@@ -199,7 +199,8 @@ MaybeError applyAll(System& system, std::vector<FileEdit>& edits,
 
 }  // namespace
 
-MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key, DryRun dryRun) {
+MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key, DryRun dryRun,
+                    CodexOnly /*codexOnly*/) {
   if (dryRun == DryRun::no) {
     system.setEnv(kBaseURLVar, baseURL);
     system.setEnv(kAPIKeyVar, key);

@@ -288,10 +288,7 @@ struct Security {
   bool protectedDacl = false;
 };
 
-bool readSecurity(const std::string& path, SECURITY_INFORMATION what, Security& out) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD err = ::GetNamedSecurityInfoW(wpath(path).c_str(), SE_FILE_OBJECT, what, &out.owner,
-                                      nullptr, &out.dacl, nullptr, &descriptor);
+bool keepSecurity(DWORD err, PSECURITY_DESCRIPTOR descriptor, Security& out) {
   if (err != ERROR_SUCCESS) {
     ::SetLastError(err);
     return false;
@@ -302,6 +299,21 @@ bool readSecurity(const std::string& path, SECURITY_INFORMATION what, Security& 
   if (::GetSecurityDescriptorControl(descriptor, &control, &revision) != 0)
     out.protectedDacl = (control & SE_DACL_PROTECTED) != 0;
   return true;
+}
+
+bool readSecurity(const std::string& path, SECURITY_INFORMATION what, Security& out) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD err = ::GetNamedSecurityInfoW(wpath(path).c_str(), SE_FILE_OBJECT, what, &out.owner,
+                                      nullptr, &out.dacl, nullptr, &descriptor);
+  return keepSecurity(err, descriptor, out);
+}
+
+// The same, of a file already open (with READ_CONTROL, as GENERIC_READ has).
+bool readSecurity(HANDLE file, SECURITY_INFORMATION what, Security& out) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD err = ::GetSecurityInfo(file, SE_FILE_OBJECT, what, &out.owner, nullptr, &out.dacl, nullptr,
+                                &descriptor);
+  return keepSecurity(err, descriptor, out);
 }
 
 constexpr ACCESS_MASK kReads = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
@@ -349,6 +361,18 @@ std::string sidText(const Sid& sid) {
   if (sid.empty() || (::ConvertSidToStringSidW(const_cast<char*>(sid.data()), &text.pointer) == 0))
     return "";
   return narrow(text.pointer);
+}
+
+// The mode an access list shows as (real_system_windows.hpp).
+FileMode modeFrom(const Security& security, bool folder) {
+  Others others = othersIn(security.dacl);
+  FileMode mode = folder ? 0700 : 0600;
+  if (others.read) mode |= folder ? 0055 : 0044;
+  if (others.write) mode |= 0022;
+  // Others' access that comes from the folder above can change with it:
+  // never the machine's own list.
+  if ((others.read || others.write) && !security.protectedDacl) mode |= 0002;
+  return mode;
 }
 
 // The two lists the run sets: the user's alone (with the machine's own
@@ -612,19 +636,45 @@ MaybeError RealSystem::becomeUser(const Owner& /*user*/) {
   return Error("acting as another user is not available on Windows");
 }
 
-std::string RealSystem::linkTarget(const std::string& path) const {
-  if (!isLink(path)) return path;
+namespace {
+
+// The path of what the path opens, every link and junction on the way
+// followed; none when it cannot be opened.
+std::optional<std::string> finalPath(const std::string& path) {
   Handle target = openPath(path, 0);
-  if (!target) return path;
+  if (!target) return std::nullopt;
   wchar_t final[32768];
   DWORD size = ::GetFinalPathNameByHandleW(target.get(), final, 32768, FILE_NAME_NORMALIZED);
-  if (size == 0 || size >= 32768) return path;
+  if (size == 0 || size >= 32768) return std::nullopt;
   std::wstring name(final, size);
   if (name.rfind(L"\\\\?\\UNC\\", 0) == 0)
     name = L"\\\\" + name.substr(8);
   else if (name.rfind(L"\\\\?\\", 0) == 0)
     name = name.substr(4);
   return cleanPath(narrow(name));
+}
+
+}  // namespace
+
+std::string RealSystem::linkTarget(const std::string& path) const {
+  if (!isLink(path)) return path;
+  return finalPath(path).value_or(path);
+}
+
+std::vector<std::string> RealSystem::foldersUpToMount(const std::string& path) const {
+  // A folder the run is yet to make holds nothing: the nearest one above
+  // it that exists is where the file will lie.
+  std::string start = dirName(linkTarget(path));
+  while (kind(start) != FileKind::directory && dirName(start) != start) start = dirName(start);
+  std::vector<std::string> folders;
+  auto folder = finalPath(start);
+  if (!folder) return folders;
+  // git for Windows gives every file the same device: it looks as far as
+  // the root of the drive or share, through any volume mounted on the way.
+  for (std::string dir = *folder;; dir = dirName(dir)) {
+    folders.push_back(dir);
+    if (dirName(dir) == dir) return folders;
+  }
 }
 
 MaybeError RealSystem::refusedLink(const std::string& /*path*/) const { return std::nullopt; }
@@ -651,7 +701,15 @@ Result<Bytes> RealSystem::readFile(const std::string& path) {
     got += n;
   }
   data.resize(got);
-  return {std::make_shared<StringBytes>(std::move(data), stamp), std::nullopt};
+  auto read = std::make_shared<StringBytes>(std::move(data), stamp);
+  // What modeOf and hardLinks would find, from the handle the bytes came
+  // through.
+  Security security;
+  FileMode mode = readSecurity(file.get(), DACL_SECURITY_INFORMATION, security)
+                      ? modeFrom(security, false)
+                      : FileMode{0600};
+  read->facts = FileFacts{mode, static_cast<unsigned>(info->nNumberOfLinks)};
+  return {read, std::nullopt};
 }
 
 namespace {
@@ -806,15 +864,8 @@ std::optional<FileMode> RealSystem::modeOf(const std::string& path) const {
   if (what == FileKind::missing) return std::nullopt;
   bool folder = what == FileKind::directory;
   Security security;
-  FileMode mode = folder ? 0700 : 0600;
-  if (!readSecurity(path, DACL_SECURITY_INFORMATION, security)) return mode;
-  Others others = othersIn(security.dacl);
-  if (others.read) mode |= folder ? 0055 : 0044;
-  if (others.write) mode |= 0022;
-  // Others' access that comes from the folder above can change with it:
-  // never the machine's own list.
-  if ((others.read || others.write) && !security.protectedDacl) mode |= 0002;
-  return mode;
+  if (!readSecurity(path, DACL_SECURITY_INFORMATION, security)) return folder ? 0700 : 0600;
+  return modeFrom(security, folder);
 }
 
 std::vector<std::string> RealSystem::listDir(const std::string& dir) const {

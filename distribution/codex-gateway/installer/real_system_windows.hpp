@@ -40,6 +40,7 @@ public:
   MaybeError becomeUser(const Owner& user) override;
   std::string linkTarget(const std::string& path) const override;
   MaybeError refusedLink(const std::string& path) const override;
+  std::vector<std::string> foldersUpToMount(const std::string& path) const override;
 
   Result<Bytes> readFile(const std::string& path) override;
   MaybeError rewrite(const std::string& path, const NewText& text,
@@ -87,6 +88,9 @@ public:
   std::string accessChange(const std::string& path, FileMode from, FileMode to) const override;
   FileMode readableByEveryone(FileMode mode, FileKind kind) const override;
   std::string nullDevice() const override { return "NUL"; }
+  // The stores on Windows hold no startup file (HKCU\Environment stands
+  // for them), and the installer reads none.
+  bool hasShellStartupFiles() const override { return false; }
 
   Result<std::optional<RegistryValue>> registryValue(const std::string& key,
                                                      const std::string& name) const override;

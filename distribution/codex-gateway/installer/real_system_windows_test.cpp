@@ -333,3 +333,48 @@ TEST(WindowsAccess, EnforceNeedsAnAdministrator) {
   EXPECT_EQ(baseName(dirName(dirName(file))), "OpenAI");
   EXPECT_FALSE(needsRoot(RealSystem()));
 }
+
+// What a read finds of a file besides its bytes is what modeOf and
+// hardLinks say of it, for the plan that looks no further: a private file,
+// one everyone may read, one with a second name.
+TEST(WindowsFiles, AReadGivesTheFileItsModeAndNames) {
+  Scratch scratch;
+  RealSystem system;
+  std::string key = scratch.path("vorl-gateway.key");
+  NewText text;
+  text.add("sk_vorl_private\n");
+  ASSERT_FALSE(system.writeNew(key, text, nullptr, 0600, std::nullopt, FileMode{0600}));
+  std::string open = scratch.path("config.toml");
+  writeText(open, "model = \"o3\"\n");
+  letEveryoneRead(open);
+  std::string linked = scratch.path(".bashrc");
+  writeText(linked, "alias ll=ls\n");
+  ASSERT_FALSE(system.link(linked, scratch.path("bashrc")));
+  for (const auto& path : {key, open, linked}) {
+    auto read = system.readFile(path);
+    ASSERT_TRUE(read.ok()) << path;
+    ASSERT_TRUE(read.value->facts) << path;
+    EXPECT_EQ(read.value->facts->mode, system.modeOf(path)) << path;
+    EXPECT_EQ(read.value->facts->links, system.hardLinks(path)) << path;
+  }
+}
+
+// The folders git for Windows looks in for a repository: from the file's
+// own, or for a folder not made yet the nearest one that exists, up to the
+// root of the drive.
+TEST(WindowsFiles, FoldersUpToTheDrivesRoot) {
+  Scratch scratch;
+  RealSystem system;
+  std::string folder = scratch.path("profile");
+  fs::create_directories(fs::path(wide(folder)));
+  for (const auto& path : {joinPath({folder, "config.toml"}),
+                           joinPath({folder, ".codex", "later", "vorl-gateway.key"})}) {
+    auto folders = system.foldersUpToMount(path);
+    ASSERT_FALSE(folders.empty()) << path;
+    EXPECT_EQ(fs::path(wide(folders.front())), fs::canonical(fs::path(wide(folder)))) << path;
+    EXPECT_EQ(folders.back(), dirName(folders.back())) << path;
+    EXPECT_EQ(folders.back().size(), 3u) << folders.back();  // "C:\"
+    for (size_t i = 1; i < folders.size(); ++i)
+      EXPECT_EQ(folders[i], dirName(folders[i - 1])) << path;
+  }
+}

@@ -3,12 +3,14 @@
 // user's environment in the registry (HKCU\Environment), which programs
 // started afterwards read. Windows has no shell startup files for them.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "config_toml.hpp"
 #include "constants.hpp"
 #include "dry_run.hpp"
 #include "env_unix.hpp"
+#include "git_work_tree.hpp"
 #include "key_file.hpp"
 #include "output.hpp"
 #include "paths.hpp"
@@ -146,10 +148,18 @@ std::string environmentText(const std::vector<Variable>& variables,
   return text;
 }
 
-// A dry run's diffs: the files', then the user environment's.
+// Whether the writes change what is in force for the user's programs, not
+// only the installer's own records.
+bool changesEnvironment(const std::vector<Write>& writes) {
+  return std::any_of(writes.begin(), writes.end(),
+                     [](const Write& write) { return write.key == kUserEnvironmentKey; });
+}
+
+// A dry run's diffs: the files', then the user environment's, then what the
+// run would say of them.
 MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
                     const std::vector<Variable>& variables, const std::vector<Write>& writes,
-                    std::vector<std::string> keys) {
+                    std::vector<std::string> keys, const std::string& notes = "") {
   if (auto err = refusedPaths(system, edits)) return err;
   std::string before = environmentText(variables, writes, false);
   std::string after = environmentText(variables, writes, true);
@@ -159,7 +169,7 @@ MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
   const std::string shown(kUserEnvironmentShown);
   std::string diff =
       planDiff(system, edits, keys) + masked(unifiedDiff(before, after, shown, shown), keys);
-  writeStdout(diff + std::string(kNothingWritten));
+  writeStdout(diff + notes + std::string(kNothingWritten));
   return std::nullopt;
 }
 
@@ -197,11 +207,18 @@ MaybeError applyAll(System& system, std::vector<FileEdit>& edits,
   return std::nullopt;
 }
 
+// The key file is the one file of a Windows run that holds the key, and
+// Codex reads it: -codex-only would not keep it out of a work tree.
+std::string gitNotes(const System& system, const std::string& keyFile) {
+  std::map<std::string, bool> seen;
+  return gitNote(system, keyFile, CodexOnlyAvoids::no, seen);
+}
+
 }  // namespace
 
 MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key, DryRun dryRun,
-                    CodexOnly /*codexOnly*/) {
-  if (dryRun == DryRun::no) {
+                    CodexOnly codexOnly) {
+  if (dryRun == DryRun::no && codexOnly == CodexOnly::no) {
     system.setEnv(kBaseURLVar, baseURL);
     system.setEnv(kAPIKeyVar, key);
   }
@@ -224,19 +241,31 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   edits.push_back(std::move(keyEdit.value));
   auto variables = readVariables(system);
   if (!variables.ok()) return variables.error;
-  std::vector<Write> writes = installWrites(variables.value, baseURL, key);
+  // HKCU\Environment stands for the other systems' startup files:
+  // -codex-only takes out what an earlier install put there, as an
+  // uninstall takes it.
+  std::vector<Write> writes = codexOnly == CodexOnly::yes
+                                  ? uninstallWrites(variables.value)
+                                  : installWrites(variables.value, baseURL, key);
+  const bool tookOut = codexOnly == CodexOnly::yes && changesEnvironment(writes);
+  const std::string tookOutLine =
+      tookOut ? "Took the gateway exports out of " + std::string(kUserEnvironmentShown) + "\n" : "";
 
   if (dryRun == DryRun::yes)
     return showPlan(system, edits, variables.value, writes,
-                    {std::string(key), keyFileKey(system, keyFile)});
+                    {std::string(key), keyFileKey(system, keyFile)}, gitNotes(system, keyFile));
   if (auto err = applyAll(system, edits, writes)) return err;
+  if (codexOnly == CodexOnly::yes) dropEmptyKeys(system);
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   said += "Wrote the tenant key to " + keyFile + "\n";
-  said += "Wrote gateway exports to " + std::string(kUserEnvironmentShown) + "\n";
+  if (codexOnly == CodexOnly::no)
+    said += "Wrote gateway exports to " + std::string(kUserEnvironmentShown) + "\n";
   said += madePrivateLines(system, edits);
   said += notesOf(edits);
+  said += tookOutLine;
+  said += gitNotes(system, keyFile);
   writeStdout(said);
-  system.announceEnvironmentChange();
+  if (codexOnly == CodexOnly::no || tookOut) system.announceEnvironmentChange();
   return keysLeftBehind(system, edits, planning.value.leftBehind);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "constants.hpp"
+#include "dry_run.hpp"
 #include "env_unix.hpp"
 #include "fake_system.hpp"
 #include "key_file.hpp"
@@ -209,5 +210,127 @@ TEST(UserEnvironment, SettingsAreReadInOrder) {
     EXPECT_EQ(settings.baseURL, c.url) << c.name;
     EXPECT_EQ(settings.key, c.key) << c.name;
     EXPECT_EQ(settings.keyFromEnvironment, c.fromEnvironment) << c.name;
+  }
+}
+
+// -codex-only writes config.toml and the key file as a full install does,
+// and HKCU\Environment, which stands for the other systems' startup files,
+// is left as an uninstall leaves it: what an earlier install put there
+// goes, the user's values come back, a value the user set since stays, and
+// the run says so only where something of ours was in force.
+TEST(UserEnvironment, CodexOnlyTakesOutWhatAnEarlierInstallSet) {
+  const std::string key(kAPIKeyVar);
+  const std::string url(kBaseURLVar);
+  const std::string wrote =
+      "Wrote openai_base_url to " + kConfig + "\nWrote the tenant key to " + kKeyFile + "\n";
+  const std::string tookOut = "Took the gateway exports out of HKCU\\Environment\n";
+  struct Case {
+    std::string name;
+    Registry before;  // the user's, before any install
+    bool installedBefore;
+    std::function<void(FakeSystem&)> since;  // what the user did after that install
+    Registry after;
+    std::string said;
+  } cases[] = {
+      {"no install before",
+       {{{kEnvironment, key}, stringValue("sk-theirs")}},
+       false,
+       [](FakeSystem&) {},
+       {{{kEnvironment, key}, stringValue("sk-theirs")}},
+       wrote},
+      {"an install over the user's values",
+       {{{kEnvironment, key}, expandable("%KEYS%\\openai")},
+        {{kEnvironment, "PATH"}, expandable("%USERPROFILE%\\bin")}},
+       true,
+       [](FakeSystem&) {},
+       {{{kEnvironment, key}, expandable("%KEYS%\\openai")},
+        {{kEnvironment, "PATH"}, expandable("%USERPROFILE%\\bin")}},
+       wrote + tookOut},
+      {"a key the user set since",
+       {},
+       true,
+       [&](FakeSystem& system) {
+         system.registry[{kEnvironment, key}] = stringValue("sk-since");
+       },
+       {{{kEnvironment, key}, stringValue("sk-since")}},
+       wrote + tookOut},
+      {"both values the user's since",
+       {},
+       true,
+       [&](FakeSystem& system) {
+         system.registry[{kEnvironment, key}] = stringValue("sk-since");
+         system.registry[{kEnvironment, url}] = stringValue("https://since.test/v1");
+       },
+       {{{kEnvironment, key}, stringValue("sk-since")},
+        {{kEnvironment, url}, stringValue("https://since.test/v1")}},
+       wrote},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system = profile();
+    system.registry = c.before;
+    if (c.installedBefore) ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_before")) << c.name;
+    c.since(system);
+    size_t announced = system.calls("announce").size();
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours", DryRun::no, CodexOnly::yes)) << c.name;
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, c.said) << c.name;
+    EXPECT_EQ(system.registry, c.after) << c.name;
+    EXPECT_EQ(system.calls("announce").size() - announced, c.said == wrote ? 0u : 1u) << c.name;
+    EXPECT_EQ(system.data(kKeyFile), "sk_vorl_ours\n") << c.name;
+    // config.toml as a full install writes it.
+    FakeSystem full = profile();
+    ASSERT_FALSE(applyEnv(full, kURL, "sk_vorl_ours")) << c.name;
+    EXPECT_EQ(system.data(kConfig), full.data(kConfig)) << c.name;
+  }
+}
+
+// A dry run of -codex-only shows what it would take out of HKCU\Environment
+// and writes nothing.
+TEST(UserEnvironment, CodexOnlyDryRunShowsWhatGoes) {
+  FakeSystem system = profile();
+  ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_before"));
+  Registry before = system.registry;
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours", DryRun::yes, CodexOnly::yes));
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(system.registry, before);
+  EXPECT_EQ(system.data(kKeyFile), "sk_vorl_before\n");
+  EXPECT_NE(shown.find("--- HKCU\\Environment\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("-OPENAI_API_KEY=sk_vorl_\u2026\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("-OPENAI_BASE_URL=" + kURL + "\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Took"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with(std::string(kNothingWritten))) << shown;
+}
+
+// The key file in a git work tree (a profile kept in git, a repository
+// above it) is named after the run's other lines, and in a dry run before
+// its last line; with -codex-only too, since Codex reads that file.
+TEST(UserEnvironment, AKeyFileInAGitWorkTreeIsNamed) {
+  struct Case {
+    std::string name;
+    std::string repository;  // the folder that holds .git; none when empty
+    CodexOnly codexOnly;
+  } cases[] = {
+      {"a profile kept in git", kHome, CodexOnly::no},
+      {"a repository above the profile", "C:\\Users", CodexOnly::no},
+      {"a profile kept in git, -codex-only", kHome, CodexOnly::yes},
+      {"no repository", "", CodexOnly::no},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system = profile();
+    if (!c.repository.empty()) system.folder(c.repository + "\\.git");
+    std::string note = c.repository.empty()
+                           ? ""
+                           : "Note: " + kKeyFile + " is in the git repository at " + c.repository +
+                                 ": the tenant key is in that file now; keep it out of commits.\n";
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours", DryRun::yes, c.codexOnly)) << c.name;
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(shown.ends_with("\n" + note + std::string(kNothingWritten))) << c.name << shown;
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours", DryRun::no, c.codexOnly)) << c.name;
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(said.ends_with("\n" + note)) << c.name << said;
   }
 }

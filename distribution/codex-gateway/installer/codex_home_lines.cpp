@@ -261,6 +261,7 @@ std::vector<CodexHomeLine> fishCodexHome(std::string_view text, std::string_view
 std::vector<CodexHomeSetting> codexHomeElsewhere(System& system, std::string_view home,
                                                  std::string_view folder) {
   std::vector<CodexHomeSetting> elsewhere;
+  if (!system.hasShellStartupFiles()) return elsewhere;
   const std::string runs = cleanPath(folder);
   auto take = [&](const std::string& path, auto read) {
     auto text = system.readFile(path);

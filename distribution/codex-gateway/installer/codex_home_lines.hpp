@@ -34,7 +34,8 @@ struct CodexHomeSetting {
 
 // Every such line that leads elsewhere than `folder`, the folder the run
 // writes: the POSIX startup files that exist, whatever the user's shell,
-// then fish's config.fish and conf.d files, in the order of their names.
+// then fish's config.fish and conf.d files, in the order of their names;
+// none on a system without them (System::hasShellStartupFiles).
 std::vector<CodexHomeSetting> codexHomeElsewhere(System& system, std::string_view home,
                                                  std::string_view folder);
 

@@ -271,6 +271,9 @@ public:
   virtual FileMode readableByEveryone(FileMode mode, FileKind kind) const;
   // Where output goes to nothing.
   virtual std::string nullDevice() const { return "/dev/null"; }
+  // Whether the user's shells read POSIX startup files and fish's, where
+  // a line may send Codex to another CODEX_HOME.
+  virtual bool hasShellStartupFiles() const { return true; }
 
   // The user's registry (HKEY_CURRENT_USER), where a system has one: a
   // value by its key and name, none when it is not there.

@@ -438,9 +438,13 @@ int runVerify(System& system, ReportForm form, AskGateway ask, const Expected& e
   case ReportForm::text:
     writeStdout(report.text() + "\n");
     break;
-  case ReportForm::json:
-    writeStdout(reportJSON(report, system.getEnv("HOME")) + "\n");
+  case ReportForm::json: {
+    // The folder the report's files were read from: where a system has no
+    // HOME, its own profile folder.
+    auto home = homeDir(system);
+    writeStdout(reportJSON(report, home.ok() ? std::optional(home.value) : std::nullopt) + "\n");
     break;
+  }
   }
   return report.status;
 }

@@ -152,6 +152,26 @@ runs)
 
   run -silent -verify >"$scratch/out/verify" 2>&1 || fail "-verify after the install"
   has_line "$scratch/out/verify" "OK: $winprofile\\.codex\\vorl-gateway.key holds the tenant key that Codex sends (sk_vorl_…), readable by this user alone."
+  if grep -q CODEX_HOME "$scratch/out/verify"; then fail "-verify read a startup file"; fi
+  # The admin's check: the gateway and key expected, the report as JSON
+  # on standard output alone, its lines those of the text.
+  echo sk_vorl_second_key | run -silent -verify -gateway "$url" -api-key - >"$scratch/out/verify" 2>&1 ||
+    fail "-verify with the gateway and key expected"
+  has_line "$scratch/out/verify" "OK: the gateway is the expected $url."
+  has_line "$scratch/out/verify" "OK: the key file holds the expected tenant key."
+  if echo sk_vorl_rotated | run -silent -verify -gateway "$url" -api-key - >"$scratch/out/verify" 2>&1; then
+    fail "-verify passes another key than the one expected"
+  fi
+  has_line "$scratch/out/verify" "FAIL: the key file holds another tenant key than the one given."
+  run -silent -verify >"$scratch/out/text" 2>/dev/null || fail "-verify for the JSON's lines"
+  run -silent -verify -json >"$scratch/out/json" 2>"$scratch/out/json-err" || fail "-verify -json"
+  python3 - "$scratch/out/json" "$scratch/out/text" "$winprofile" "$url" <<'EOF' || fail "-verify -json is not the report"
+import json, sys
+report = json.loads(open(sys.argv[1], encoding="utf-8").read())
+text = [line.rstrip("\r\n") for line in open(sys.argv[2], encoding="utf-8") if line.strip()]
+assert report["status"] == "ok" and report["home"] == sys.argv[3] and report["gateway"] == sys.argv[4], report
+assert [line["text"] for line in report["lines"]] == text, (report, text)
+EOF
 
   # A key file that others may read is a FAIL that names them, a dry run
   # shows the change of its access, and the next install makes it private

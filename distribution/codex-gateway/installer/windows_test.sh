@@ -108,6 +108,9 @@ runs)
     >"$profile/.codex/config.toml"
   cp "$profile/.codex/config.toml" "$scratch/config.before"
   win reg add 'HKCU\Environment' /v OPENAI_API_KEY /t REG_EXPAND_SZ /d 'sk-own-%KEYS%' /f >/dev/null
+  # A .bashrc of Git Bash's that sends its Codex elsewhere: no startup file
+  # is a store on Windows, and none is read for CODEX_HOME.
+  printf 'export CODEX_HOME=~/elsewhere\n' >"$profile/.bashrc"
   snapshot >"$scratch/before"
 
   echo sk_vorl_first_key | run -silent -gateway "$url" -api-key - >"$scratch/out/install" 2>&1 ||
@@ -115,6 +118,7 @@ runs)
   has_line "$scratch/out/install" "Wrote openai_base_url to $winprofile\\.codex\\config.toml"
   has_line "$scratch/out/install" "Wrote the tenant key to $winprofile\\.codex\\vorl-gateway.key"
   has_line "$scratch/out/install" 'Wrote gateway exports to HKCU\Environment'
+  if grep -q CODEX_HOME "$scratch/out/install"; then fail "install read a startup file"; fi
   [ "$(cat "$profile/.codex/vorl-gateway.key")" = sk_vorl_first_key ] || fail "the key file"
   [ "$(od -An -c "$profile/.codex/vorl-gateway.key" | tr -d ' \n' | tail -c 2)" = '\n' ] ||
     fail "the key file does not end with a line feed alone"
@@ -202,7 +206,35 @@ EOF
   extra=()
   has_line "$scratch/out/prompts" "Wrote the tenant key to $winprofile\\.codex\\vorl-gateway.key"
   [ "$(cat "$profile/.codex/vorl-gateway.key")" = sk_vorl_prompted ] || fail "the prompted key"
+
+  # -codex-only over that install: Codex's two files alone, and
+  # HKCU\Environment as the uninstall leaves it, the user's key back. The
+  # profile is kept in git: the key file is named.
+  mkdir "$profile/.git"
+  echo sk_vorl_codex_only | run -silent -codex-only -gateway "$url" -api-key - >"$scratch/out/codex-only" 2>&1 ||
+    fail "-codex-only"
+  expect_out "$scratch/out/codex-only" "Wrote openai_base_url to $winprofile\\.codex\\config.toml
+Wrote the tenant key to $winprofile\\.codex\\vorl-gateway.key
+Took the gateway exports out of HKCU\\Environment
+Note: $winprofile\\.codex\\vorl-gateway.key is in the git repository at $winprofile: the tenant key is in that file now; keep it out of commits.
+
+$(sed -n '/^Installed/,$p' "$scratch/out/prompts")"
+  [ "$(value OPENAI_API_KEY)" = 'REG_EXPAND_SZ sk-own-%KEYS%' ] || fail "-codex-only: the user's key: $(value OPENAI_API_KEY)"
+  [ -z "$(value OPENAI_BASE_URL)" ] || fail "-codex-only left $(value OPENAI_BASE_URL)"
+  if win reg query 'HKCU\Software\vorlhub' >/dev/null 2>&1; then fail "-codex-only left the installer's key"; fi
+  [ "$(cat "$profile/.codex/vorl-gateway.key")" = sk_vorl_codex_only ] || fail "-codex-only: the key file"
+  # The user's own key is back in their environment, which -verify judges
+  # as on other systems; the key Codex sends is the key file's.
+  run -silent -verify >"$scratch/out/verify" 2>&1 || true
+  has_line "$scratch/out/verify" "OK: $winprofile\\.codex\\vorl-gateway.key holds the tenant key that Codex sends (sk_vorl_…), readable by this user alone."
+  echo sk_vorl_codex_only | run -silent -codex-only -gateway "$url" -api-key - >"$scratch/out/codex-only" 2>&1 ||
+    fail "-codex-only again"
+  if grep -q '^Took' "$scratch/out/codex-only"; then fail "-codex-only took out what was no more"; fi
+  rmdir "$profile/.git"
   run -silent -uninstall >/dev/null 2>&1 || fail "uninstall after the prompts"
+  snapshot >"$scratch/after"
+  cmp -s "$scratch/before" "$scratch/after" ||
+    fail "-codex-only and the uninstall did not give everything back: $(diff "$scratch/before" "$scratch/after")"
 
   # -mobileconfig writes the profile for Macs as on any system: their own
   # /bin/sh prints the key there.

@@ -336,6 +336,20 @@ EOF
   run -silent -verify >"$scratch/out/verify" 2>&1 || fail "-verify with codex.exe on PATH"
   has_line "$scratch/out/verify" "OK: the Codex on PATH (0.177.4) loads this configuration."
 
+  # After -codex-only, with nothing of ours in the user's environment, the
+  # key still reaches Codex from the key file.
+  echo sk_vorl_codex_only | run -silent -codex-only -gateway "$url" -api-key - >"$scratch/out/install" 2>&1 ||
+    fail "-codex-only"
+  [ -z "$(value OPENAI_API_KEY)" ] || fail "-codex-only left $(value OPENAI_API_KEY)"
+  win codex.exe app-server --print-startup-config >"$scratch/out/startup" 2>/dev/null ||
+    fail "codex.exe does not load the configuration after -codex-only"
+  auth_output "$profile/.codex/config.toml" toml >"$scratch/out/auth" || fail "the auth command after -codex-only"
+  [ "$(tr -d '\r' <"$scratch/out/auth")" = sk_vorl_codex_only ] || fail "the auth command after -codex-only"
+  run -silent -verify >"$scratch/out/verify" 2>&1 || fail "-verify after -codex-only"
+  has_line "$scratch/out/verify" "OK: the Codex on PATH (0.177.4) loads this configuration."
+  echo sk_vorl_codex_key | run -silent -gateway "$url" -api-key - >"$scratch/out/install" 2>&1 ||
+    fail "install after -codex-only"
+
   # CODEX_HOME in a folder whose name cmd.exe would read as commands.
   codex_home='C:\My Codex (x) & co'
   mkdir -p "$prefix/drive_c/My Codex (x) & co"

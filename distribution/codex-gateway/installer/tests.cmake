@@ -147,6 +147,8 @@ if(NOT INSTALLER_SANITIZE)
   foreach(scenario unit runs enforce codex online killed)
     add_test(NAME windows_${scenario}
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.sh ${WINDOWS_BUILD_DIR} ${scenario})
-    set_tests_properties(windows_${scenario} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    # Mostly waiting on Wine: scripts/test runs these beside the rest once
+    # the archives are built (the label).
+    set_tests_properties(windows_${scenario} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS wine)
   endforeach()
 endif()

@@ -334,3 +334,32 @@ TEST(UserEnvironment, AKeyFileInAGitWorkTreeIsNamed) {
     EXPECT_TRUE(said.ends_with("\n" + note)) << c.name << said;
   }
 }
+
+// What is not a file where a file takes a second name stops the run before
+// anything is written, named as on the other systems: the folder an earlier
+// uninstall moved beside the key file with its own words.
+TEST(UserEnvironment, AFolderWhereAFileTakesASecondNameStopsTheRun) {
+  struct Case {
+    std::string side;
+    std::string message;
+  } cases[] = {
+      {kHome + "\\.codex\\.vorl-gateway.key.vorlhub-old",
+       " is a folder an earlier uninstall moved there: move it back by hand, then run again"},
+      {kHome + "\\.codex\\.config.toml.vorlhub-new", " is not a file; move it away and run again"},
+  };
+  for (const auto& c : cases) {
+    for (bool uninstalling : {false, true}) {
+      FakeSystem system = profile();
+      ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_first")) << c.side;
+      system.folder(c.side);
+      Registry before = system.registry;
+      auto files = system.entries;
+      MaybeError err = uninstalling ? clearEnv(system) : applyEnv(system, kURL, "sk_vorl_second");
+      ASSERT_TRUE(err) << c.side;
+      EXPECT_EQ(err->message, c.side + c.message);
+      EXPECT_EQ(system.registry, before) << c.side;
+      for (const auto& [path, entry] : files)
+        EXPECT_EQ(system.data(path), entry.data) << c.side << " " << path;
+    }
+  }
+}

@@ -437,7 +437,7 @@ MaybeError sideNameRefusal(const System& system, const std::string& name) {
   // An earlier version's uninstall moved a folder of the user's from where
   // the key file goes to its second name, and nothing gave it back.
   if (kind == FileKind::directory &&
-      name.substr(name.rfind('/') + 1) == "." + std::string(kKeyFileName) + std::string(kOldSuffix))
+      baseName(name) == "." + std::string(kKeyFileName) + std::string(kOldSuffix))
     return Error(name +
                  " is a folder an earlier uninstall moved there: move it back by hand, "
                  "then run again");

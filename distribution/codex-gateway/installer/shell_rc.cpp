@@ -288,7 +288,9 @@ size_t openedAtTheEnd(std::string_view text) {
 std::string exportsBlockAfter(const NewText& text, std::string_view baseURL, std::string_view key) {
   // `echo a\` then the marker would be one command, `echo a# vorlhub…`:
   // an empty line between ends the user's.
-  return (lastLineContinues(text) ? "\n" : "") + exportsBlock(baseURL, key);
+  std::string block = lastLineContinues(text) ? "\n" : "";
+  block += exportsBlock(baseURL, key);
+  return block;
 }
 
 NewText bashrcWithBlock(const NewText& rest, std::string_view baseURL, std::string_view key) {

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kURLKey = "openai_base_url";
 constexpr std::string_view kProviderKey = "model_provider";
+constexpr std::string_view kBOM = "\xef\xbb\xbf";
 
 // The first ten bytes of the key, cut back to what is well-formed UTF-8 and
 // free of control characters, so that the comment stays valid TOML.
@@ -46,7 +47,73 @@ std::string codexBlock(std::string_view baseURL, std::string_view key, const Key
   return block;
 }
 
+// What our double-quoted form writes as it is and a TOML basic string reads
+// as it is: printable ASCII but for the quote and the backslash.
+bool isPlainTomlString(std::string_view value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+// Whether a backslash stands before a u or a U: an escape that spells any
+// character of a key in a basic string.
+bool hasUnicodeEscape(std::string_view text) {
+  for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at + 1))
+    if (at + 1 < text.size() && (text[at + 1] == 'u' || text[at + 1] == 'U')) return true;
+  return false;
+}
+
+// Whether the pieces of `text` spell `whole`, compared piece by piece.
+bool spells(const NewText& text, std::string_view whole) {
+  if (text.size() != whole.size()) return false;
+  size_t at = 0;
+  for (auto piece : text.pieces()) {
+    if (piece != whole.substr(at, piece.size())) return false;
+    at += piece.size();
+  }
+  return true;
+}
+
 }  // namespace
+
+// The guard refuses an edit only where the old text parsed and the new one
+// does not, or does not set the gateway. Swapping the values of our block
+// alone, each a string of plain characters (or the comment with the key's
+// first bytes), leaves every token where it was: the new text parses
+// exactly where the old one did, to the same tables and keys. The block's
+// lines are then the only definitions of openai_base_url and
+// model_provider (another would be a duplicate in both texts), and with no
+// key of the user's in the provider's tables, which only a key part spelled
+// out or escaped can reach, they define the provider alone: the guard would
+// pass the new text.
+bool swapsOnlyBlockValues(std::string_view before, const NewText& after, std::string_view baseURL,
+                          std::string_view key, const KeyCommand& command) {
+  std::string_view prefix = keyPrefixForComment(key);
+  if (before.size() > kLargestCheckedConfig || !isPlainTomlString(baseURL) ||
+      !isPlainTomlString(prefix))
+    return false;
+  std::string_view bom = startsWith(before, kBOM) ? kBOM : std::string_view();
+  std::string_view old = before.substr(bom.size());
+  // The old block, as this install would have written it for the URL and
+  // key prefix it holds: its text up to the URL, then up to the prefix.
+  const std::string lead = std::string(kCodexStartMarker) + "\nopenai_base_url = \"";
+  if (!startsWith(old, lead)) return false;
+  size_t urlEnd = old.find('"', lead.size());
+  if (urlEnd == std::string_view::npos) return false;
+  std::string_view oldURL = old.substr(lead.size(), urlEnd - lead.size());
+  const std::string shape = codexBlock(oldURL, "", command);
+  size_t prefixAt = shape.rfind(kCodexKeyPrefixComment) + kCodexKeyPrefixComment.size();
+  std::string_view tail = std::string_view(shape).substr(prefixAt);
+  if (!isPlainTomlString(oldURL) || old.compare(0, prefixAt, shape, 0, prefixAt) != 0) return false;
+  size_t prefixEnd = old.find(tail.substr(0, tail.find('\n')), prefixAt);
+  if (prefixEnd == std::string_view::npos) return false;
+  std::string_view oldPrefix = old.substr(prefixAt, prefixEnd - prefixAt);
+  if (!isPlainTomlString(oldPrefix) || keyPrefixForComment(oldPrefix) != oldPrefix ||
+      old.compare(prefixEnd, tail.size(), tail) != 0)
+    return false;
+  std::string_view rest = old.substr(prefixEnd + tail.size());
+  if (rest.find(kProviderID) != std::string_view::npos || hasUnicodeEscape(rest)) return false;
+  return spells(after, std::string(bom) + codexBlock(baseURL, key, command) + std::string(rest));
+}
 
 Result<std::string> codexConfigPath(const System& system) {
   auto codexHome = system.getEnv("CODEX_HOME");
@@ -79,8 +146,11 @@ Result<FileEdit> writeCodexConfig(System& system, std::string_view baseURL, std:
   edit.folder = folder;
   edit.old = old.value;
   std::string_view before = edit.old ? edit.old->view() : std::string_view();
-  edit.text = installCodexBlock(before, baseURL, key, system.keyCommand());
-  if (edit.old) {
+  const KeyCommand command = system.keyCommand();
+  edit.text = installCodexBlock(before, baseURL, key, command);
+  // An edit the guard could not refuse is not parsed: most of a
+  // reinstall's work.
+  if (edit.old && !swapsOnlyBlockValues(before, edit.text, baseURL, key, command)) {
     if (auto err = checkCodexEdit(path.value, before, edit.text, baseURL)) return {{}, err};
   }
   return {std::move(edit), std::nullopt};

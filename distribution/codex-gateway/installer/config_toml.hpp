@@ -23,6 +23,14 @@ Result<std::string> codexConfigPath(const System& system);
 // a file that was TOML stays TOML, with the gateway settings in force.
 [[nodiscard]] Result<FileEdit> writeCodexConfig(System& system, std::string_view baseURL,
                                                 std::string_view key);
+// Whether `after`, an install's text of config.toml, differs from `before`
+// only in the values of the block at its top: the URL and the key's first
+// bytes, in the old text and the new written as plain characters, with no
+// line elsewhere that could define a key of the block's provider. The guard
+// could not refuse such an edit, and it is not parsed.
+bool swapsOnlyBlockValues(std::string_view before, const NewText& after, std::string_view baseURL,
+                          std::string_view key, const KeyCommand& command = shKeyCommand());
+
 // The edit that removes the block; none when the file does not exist.
 [[nodiscard]] Result<FileEdit> clearCodexConfig(System& system);
 

@@ -512,6 +512,60 @@ TEST_F(CodexConfig, TheGuardRefusesAnEditThatWouldBreakAValidFile) {
   }
 }
 
+// A reinstall whose edit only gives our block new values is not parsed:
+// each shape here must be parsed exactly where the guard (toml++) could
+// refuse it, or where the edit does more than swap the values.
+TEST_F(CodexConfig, AReinstallIsParsedUnlessItOnlySwapsTheBlocksValues) {
+  const std::string second = "https://second.example.test/v1";
+  const std::string bom = "\xef\xbb\xbf";
+  const std::string blockLines = kBlock.substr(0, kBlock.find("# Codex reads"));
+  struct Case {
+    std::string name, before, url;
+    bool spared;  // the guard is not asked
+    bool refused;
+  } cases[] = {
+      {"a new key", kBlock + "\na = 1\n", kURL, true, false},
+      {"a new URL over Codex's tables",
+       kBlock + "\nmodel = \"o3\"\n\n[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n",
+       second, true, false},
+      {"a byte order mark", bom + kBlock + "\na = 1\n", second, true, false},
+      {"the block alone", kBlock, second, true, false},
+      {"a file that did not parse", kBlock + "\nb = \n", second, true, false},
+      {"a table of the user's in our provider",
+       kBlock + "\n[model_providers.vorl-gateway.extra]\nx = 1\n", second, false, true},
+      {"a dotted key of the user's in our provider",
+       kBlock + "\nmodel_providers.vorl-gateway.extra = 1\n", second, false, true},
+      {"our provider's name escaped",
+       kBlock + "\n[model_providers.\"vorl\\u002Dgateway\".extra]\nx = 1\n", second, false, true},
+      {"its auth table escaped", kBlock + "\n[model_providers.\"\\U00000076orl-gateway\".auth.x]\n",
+       second, false, true},
+      {"an escape in the old URL",
+       blockFor("https://gw.example.test/team/v\\u0031", "sk_vorl_01") + "\na = 1\n", second, false,
+       false},
+      {"a new URL that is not plain ASCII", kBlock + "\na = 1\n",
+       "https://gw.example.test/\u00e9quipe/v1", false, false},
+      {"a line of the user's in the block",
+       blockLines + "model = \"o3\"\n" + kBlock.substr(blockLines.size()) + "\na = 1\n", second,
+       false, false},
+      {"a line of the user's above the block", "a = 1\n" + kBlock, second, false, false},
+      {"no empty line after the block", kBlock + "a = 1\n", second, false, false},
+      {"the user's openai_base_url below the block", kBlock + "\nopenai_base_url = \"x\"\n", second,
+       false, false},
+      {"an older block", kCatBlock + "\na = 1\n", second, false, false},
+      {"a key prefix the block would not write", blockFor(kURL, "sk_vorl_0123") + "\na = 1\n",
+       second, false, false},
+  };
+  for (const auto& c : cases) {
+    NewText after = installCodexBlock(c.before, c.url, "sk_vorl_ZZZZZZ");
+    EXPECT_EQ(swapsOnlyBlockValues(c.before, after, c.url, "sk_vorl_ZZZZZZ"), c.spared) << c.name;
+    auto guard = checkCodexEdit(path, c.before, after, c.url);
+    EXPECT_EQ(guard.has_value(), c.refused) << c.name << ": " << (guard ? guard->message : "");
+    system.file(path, c.before);
+    auto edit = writeCodexConfig(system, c.url, "sk_vorl_ZZZZZZ");
+    EXPECT_EQ(edit.ok(), !c.refused) << c.name;
+  }
+}
+
 TEST(CheckCodexEdit, NamesTheUsersLineOrTheBlock) {
   const std::string before = "a = 1\nb = 2\n";
   NewText userFault;

@@ -61,8 +61,9 @@ struct Planning {
   std::unique_ptr<Lock> lock;
   std::string config;  // config.toml
   StartupFiles files;
-  // What a run before left beside the files and this one could not remove.
-  std::vector<LeftBehind> leftBehind;
+  // What a run before left beside the files and this one could not remove,
+  // and what it found of the files' paths: applyPlan takes it as found.
+  SideFilesRemoved sideFiles;
 };
 
 Result<Planning> startPlanning(System& system, const std::string& home, DryRun dryRun) {
@@ -72,8 +73,7 @@ Result<Planning> startPlanning(System& system, const std::string& home, DryRun d
   if (!lock.ok()) return {{}, lock.error};
   Planning planning{std::move(lock.value), config.value, startupFiles(system, home), {}};
   if (dryRun == DryRun::no)
-    planning.leftBehind =
-        removeSideFiles(system, storePaths(home, planning.config, planning.files));
+    planning.sideFiles = removeSideFiles(system, storePaths(home, planning.config, planning.files));
   return {std::move(planning), std::nullopt};
 }
 
@@ -238,7 +238,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
     return showPlan(system, edits, {std::string(key), keyFileKey(system, keyFile)},
                     codexHomeNotes(system, home.value, planning.value.config) +
                         gitNotes(system, edits, holders));
-  if (auto err = applyPlan(system, edits, SideFiles::removedAlready)) return err;
+  if (auto err = applyPlan(system, edits, planning.value.sideFiles.looked)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   said += "Wrote the tenant key to " + keyFile + "\n";
   if (codexOnly == CodexOnly::no) {
@@ -262,7 +262,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
     system.runQuietly("launchctl", {"setenv", std::string(kBaseURLVar), std::string(baseURL)});
     system.runQuietly("launchctl", {"setenv", std::string(kAPIKeyVar), std::string(key)});
   }
-  return keysLeftBehind(system, edits, planning.value.leftBehind);
+  return keysLeftBehind(system, edits, planning.value.sideFiles.left);
 }
 
 MaybeError clearEnv(System& system, DryRun dryRun) {
@@ -307,13 +307,13 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
                                              : removeLaunchAgent(system, home.value));
 
   if (dryRun == DryRun::yes) return showPlan(system, edits, {keyFileKey(system, keyFile)});
-  if (auto err = applyPlan(system, edits, SideFiles::removedAlready)) return err;
+  if (auto err = applyPlan(system, edits, planning.value.sideFiles.looked)) return err;
   // The launch agent's line is the last of the stores'.
   std::span<const FileEdit> all(edits);
   writeStdout(notesOf(all.first(all.size() - 1)) + leftAloneLines(all) + notesOf(all.last(1)));
   system.runQuietly("launchctl", {"unsetenv", std::string(kBaseURLVar)});
   system.runQuietly("launchctl", {"unsetenv", std::string(kAPIKeyVar)});
-  return keysLeftBehind(system, edits, planning.value.leftBehind);
+  return keysLeftBehind(system, edits, planning.value.sideFiles.left);
 }
 
 Settings readEnv(System& system) {

@@ -179,8 +179,9 @@ struct Planning {
   std::unique_ptr<Lock> lock;
   std::string config;
   std::string keyFile;
-  // What a run before left beside the files and this one could not remove.
-  std::vector<LeftBehind> leftBehind;
+  // What a run before left beside the files and this one could not remove,
+  // and what it found of the files' paths: applyPlan takes it as found.
+  SideFilesRemoved sideFiles;
 };
 
 Result<Planning> startPlanning(System& system, const std::string& home, DryRun dryRun) {
@@ -190,17 +191,17 @@ Result<Planning> startPlanning(System& system, const std::string& home, DryRun d
   if (!lock.ok()) return {{}, lock.error};
   Planning planning{std::move(lock.value), config.value, keyFilePath(config.value), {}};
   if (dryRun == DryRun::no)
-    planning.leftBehind = removeSideFiles(system, {planning.config, planning.keyFile});
+    planning.sideFiles = removeSideFiles(system, {planning.config, planning.keyFile});
   return {std::move(planning), std::nullopt};
 }
 
 // The registry's writes first, so that files that fail give them back; then
 // the files, all or nothing.
-MaybeError applyAll(System& system, std::vector<FileEdit>& edits,
-                    const std::vector<Write>& writes) {
+MaybeError applyAll(System& system, std::vector<FileEdit>& edits, const std::vector<Write>& writes,
+                    const PathsLooked& looked) {
   if (auto err = refusedPaths(system, edits)) return err;
   if (auto err = applyWrites(system, writes)) return err;
-  if (auto err = applyPlan(system, edits, SideFiles::removedAlready)) {
+  if (auto err = applyPlan(system, edits, looked)) {
     undoWrites(system, writes, writes.size());
     return err;
   }
@@ -254,7 +255,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   if (dryRun == DryRun::yes)
     return showPlan(system, edits, variables.value, writes,
                     {std::string(key), keyFileKey(system, keyFile)}, gitNotes(system, keyFile));
-  if (auto err = applyAll(system, edits, writes)) return err;
+  if (auto err = applyAll(system, edits, writes, planning.value.sideFiles.looked)) return err;
   if (codexOnly == CodexOnly::yes) dropEmptyKeys(system);
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   said += "Wrote the tenant key to " + keyFile + "\n";
@@ -266,7 +267,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   said += gitNotes(system, keyFile);
   writeStdout(said);
   if (codexOnly == CodexOnly::no || tookOut) system.announceEnvironmentChange();
-  return keysLeftBehind(system, edits, planning.value.leftBehind);
+  return keysLeftBehind(system, edits, planning.value.sideFiles.left);
 }
 
 MaybeError clearEnv(System& system, DryRun dryRun) {
@@ -307,11 +308,11 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
 
   if (dryRun == DryRun::yes)
     return showPlan(system, edits, variables.value, writes, {keyFileKey(system, keyFile)});
-  if (auto err = applyAll(system, edits, writes)) return err;
+  if (auto err = applyAll(system, edits, writes, planning.value.sideFiles.looked)) return err;
   dropEmptyKeys(system);
   writeStdout(notesOf(edits) + leftAloneLines(edits));
   system.announceEnvironmentChange();
-  return keysLeftBehind(system, edits, planning.value.leftBehind);
+  return keysLeftBehind(system, edits, planning.value.sideFiles.left);
 }
 
 Settings readEnv(System& system) {

@@ -100,6 +100,8 @@ struct Done {
   FileEdit* edit;
   // Where the edit's path leads (linkTarget), looked up once.
   std::string target;
+  // The file is written in place rather than replaced (writesInPlace).
+  bool inPlace = false;
   std::vector<std::string> madeFolders;  // in the order they were made
   FileOffset appendedAt = -1;
   // Set when the file was replaced by a new one: the path replaced (a
@@ -132,6 +134,13 @@ SideNames sideNames(const std::string& path) {
 // How many names the file the edit read has: as the read found it.
 unsigned linksOf(const System& system, const FileEdit& edit, const std::string& target) {
   return edit.old != nullptr && edit.old->facts ? edit.old->facts->links : system.hardLinks(target);
+}
+
+// Whether an existing file cannot be replaced and keep its identity: it has
+// more than one name, or the user may not write it, which a replacement
+// behind their back would hide (written in place, it fails as it should).
+bool writesInPlace(const System& system, const FileEdit& edit, const std::string& target) {
+  return edit.old != nullptr && (linksOf(system, edit, target) > 1 || !system.canWrite(target));
 }
 
 Error changedError(const FileEdit& edit) {
@@ -170,10 +179,7 @@ Result<Replaced> replaceWhole(System& system, Done& done, const NewText& text) {
   const FileEdit& edit = *done.edit;
   const std::string& target = done.target;
   bool existed = edit.old != nullptr;
-  // A file the user may not write is not replaced behind its back: written
-  // in place, it fails as it should.
-  if (existed && (linksOf(system, edit, target) > 1 || !system.canWrite(target)))
-    return {Replaced::inPlace, std::nullopt};
+  if (done.inPlace) return {Replaced::inPlace, std::nullopt};
   SideNames names = sideNames(target);
   if (system.writeNew(names.fresh, text, edit.old, edit.fileMode,
                       existed ? std::optional(target) : std::nullopt, exactModeOf(edit))) {
@@ -408,17 +414,16 @@ namespace {
 
 // The names beside the file that applying the edit takes, as applyOne
 // chooses them; `target` is where the edit's path leads.
-std::vector<std::string> sideNamesTaken(const System& system, const FileEdit& edit,
-                                        const std::string& target) {
+std::vector<std::string> sideNamesTaken(const FileEdit& edit, const std::string& target,
+                                        bool inPlace) {
   switch (edit.action) {
   case FileEdit::Action::keep:
     return {};
   case FileEdit::Action::rewrite:
   case FileEdit::Action::append: {
-    bool existed = edit.old != nullptr;
-    if (existed && (linksOf(system, edit, target) > 1 || !system.canWrite(target))) return {};
+    if (inPlace) return {};
     SideNames names = sideNames(target);
-    if (!existed) return {names.fresh};
+    if (edit.old == nullptr) return {names.fresh};
     return {names.fresh, names.old};
   }
   case FileEdit::Action::remove:
@@ -428,11 +433,23 @@ std::vector<std::string> sideNamesTaken(const System& system, const FileEdit& ed
   return {};
 }
 
+// What planning found at a path, or nothing where it did not look.
+template <typename Value>
+const Value* foundBefore(const PathsLooked* looked,
+                         const std::map<std::string, Value> PathsLooked::*found,
+                         const std::string& path) {
+  if (looked == nullptr) return nullptr;
+  auto known = (looked->*found).find(path);
+  return known == (looked->*found).end() ? nullptr : &known->second;
+}
+
 // A side name is only ever a file a run made and the next one removes:
 // anything else there is not ours to move, and a write would stop half-way
 // on it.
-MaybeError sideNameRefusal(const System& system, const std::string& name) {
-  FileKind kind = system.entryKind(name);
+MaybeError sideNameRefusal(const System& system, const std::string& name,
+                           const PathsLooked* looked) {
+  const FileKind* known = foundBefore(looked, &PathsLooked::sideNames, name);
+  FileKind kind = known != nullptr ? *known : system.entryKind(name);
   if (kind == FileKind::missing || kind == FileKind::regular) return std::nullopt;
   // An earlier version's uninstall moved a folder of the user's from where
   // the key file goes to its second name, and nothing gave it back.
@@ -454,8 +471,9 @@ MaybeError refusedPaths(const System& system, const std::vector<FileEdit>& edits
     if (refusal) return refusal;
   for (const auto& edit : edits) {
     if (edit.path.empty() || edit.changesNothing()) continue;
-    for (const auto& name : sideNamesTaken(system, edit, system.linkTarget(edit.path)))
-      if (auto err = sideNameRefusal(system, name)) return err;
+    std::string target = system.linkTarget(edit.path);
+    for (const auto& name : sideNamesTaken(edit, target, writesInPlace(system, edit, target)))
+      if (auto err = sideNameRefusal(system, name, nullptr)) return err;
   }
   return std::nullopt;
 }
@@ -472,21 +490,25 @@ std::optional<LeftBehind> removeName(System& system, const std::string& name) {
 
 // What a killed run left beside the files that paths lead to (`targets`),
 // each once, and none beside where a planted link leads: beside it is no
-// place of ours either.
+// place of ours either. `kinds` gets what stands at each side name after.
 std::vector<LeftBehind> removeSideFilesOf(System& system, const std::vector<std::string>& targets,
-                                          const std::vector<MaybeError>& refusals) {
+                                          const std::vector<MaybeError>& refusals,
+                                          std::map<std::string, FileKind>& kinds) {
   std::vector<LeftBehind> left;
-  std::vector<std::string> seen;
   for (size_t i = 0; i < targets.size(); ++i) {
     const std::string& target = targets[i];
-    if (target.empty() || refusals[i] || std::find(seen.begin(), seen.end(), target) != seen.end())
-      continue;
-    seen.push_back(target);
+    if (target.empty() || refusals[i]) continue;
     SideNames names = sideNames(target);
+    if (kinds.count(names.fresh) != 0) continue;
     // Only ever files the run made: a folder of that name is not ours.
     for (const auto& name : {names.fresh, names.old}) {
-      if (system.entryKind(name) != FileKind::regular) continue;
-      if (auto stays = removeName(system, name)) left.push_back(*stays);
+      FileKind& kind = kinds[name];
+      kind = system.entryKind(name);
+      if (kind != FileKind::regular) continue;
+      if (auto stays = removeName(system, name))
+        left.push_back(*stays);
+      else
+        kind = FileKind::missing;
     }
   }
   return left;
@@ -494,16 +516,21 @@ std::vector<LeftBehind> removeSideFilesOf(System& system, const std::vector<std:
 
 }  // namespace
 
-std::vector<LeftBehind> removeSideFiles(System& system, const std::vector<std::string>& paths) {
+SideFilesRemoved removeSideFiles(System& system, const std::vector<std::string>& paths) {
   std::vector<std::string> named;
   for (const auto& path : paths)
     if (!path.empty() && std::find(named.begin(), named.end(), path) == named.end())
       named.push_back(path);
+  SideFilesRemoved removed;
   std::vector<MaybeError> refusals = system.refusedLinks(named);
   std::vector<std::string> targets;
-  for (size_t i = 0; i < named.size(); ++i)
+  for (size_t i = 0; i < named.size(); ++i) {
     targets.push_back(refusals[i] ? "" : system.linkTarget(named[i]));
-  return removeSideFilesOf(system, targets, refusals);
+    removed.looked.refusals[named[i]] = refusals[i];
+    if (!refusals[i]) removed.looked.targets[named[i]] = targets.back();
+  }
+  removed.left = removeSideFilesOf(system, targets, refusals, removed.looked.sideNames);
+  return removed;
 }
 
 std::string madePrivateLines(const System& system, const std::vector<FileEdit>& edits) {
@@ -514,7 +541,9 @@ std::string madePrivateLines(const System& system, const std::vector<FileEdit>& 
   return lines;
 }
 
-MaybeError applyPlan(System& system, std::vector<FileEdit>& edits, SideFiles sideFiles) {
+namespace {
+
+MaybeError applyPlanOf(System& system, std::vector<FileEdit>& edits, const PathsLooked* looked) {
   // Each path's refusal and where it leads, looked up once: the refusals
   // of the edits that change something first (refusedPaths), then the side
   // files beside each path, where they are still to be removed.
@@ -522,19 +551,35 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits, SideFiles sid
   std::vector<std::string> paths;
   for (const auto& edit : edits) {
     unchanged.push_back(edit.changesNothing());
-    bool looked = !edit.path.empty() && (!unchanged.back() || sideFiles == SideFiles::remove);
-    paths.push_back(looked ? edit.path : "");
+    bool looks = !edit.path.empty() && (!unchanged.back() || looked == nullptr);
+    paths.push_back(looks ? edit.path : "");
   }
-  std::vector<MaybeError> refusals = system.refusedLinks(paths);
-  for (size_t i = 0; i < edits.size(); ++i)
-    if (!paths[i].empty() && !unchanged[i] && refusals[i]) return refusals[i];
-  std::vector<std::string> targets;
-  for (size_t i = 0; i < edits.size(); ++i)
-    targets.push_back(paths[i].empty() || refusals[i] ? "" : system.linkTarget(paths[i]));
+  // What planning found is not looked up again.
+  std::vector<std::string> unknown;
+  for (const auto& path : paths)
+    unknown.push_back(foundBefore(looked, &PathsLooked::refusals, path) ? "" : path);
+  std::vector<MaybeError> refusals = system.refusedLinks(unknown);
   for (size_t i = 0; i < edits.size(); ++i) {
+    if (const MaybeError* known = foundBefore(looked, &PathsLooked::refusals, paths[i]))
+      refusals[i] = *known;
+    if (!paths[i].empty() && !unchanged[i] && refusals[i]) return refusals[i];
+  }
+  std::vector<std::string> targets;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    const std::string* known = foundBefore(looked, &PathsLooked::targets, paths[i]);
+    if (paths[i].empty() || refusals[i])
+      targets.emplace_back();
+    else
+      targets.push_back(known != nullptr ? *known : system.linkTarget(paths[i]));
+  }
+  std::vector<bool> inPlace;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    bool writes = !paths[i].empty() && !unchanged[i] && edits[i].action != FileEdit::Action::keep &&
+                  edits[i].action != FileEdit::Action::remove;
+    inPlace.push_back(writes && writesInPlace(system, edits[i], targets[i]));
     if (paths[i].empty() || unchanged[i]) continue;
-    for (const auto& name : sideNamesTaken(system, edits[i], targets[i]))
-      if (auto err = sideNameRefusal(system, name)) return err;
+    for (const auto& name : sideNamesTaken(edits[i], targets[i], inPlace[i]))
+      if (auto err = sideNameRefusal(system, name, looked)) return err;
   }
   // A fleet tool's timeout sends TERM before KILL: it waits until every
   // write is done or undone. Told apart before the first write (unchanged):
@@ -542,14 +587,17 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits, SideFiles sid
   // the files they came from.
   HeldSignals held;
   // What stays is the caller's to judge: it looked before it planned.
-  if (sideFiles == SideFiles::remove) (void)removeSideFilesOf(system, targets, refusals);
+  if (looked == nullptr) {
+    std::map<std::string, FileKind> kinds;
+    (void)removeSideFilesOf(system, targets, refusals, kinds);
+  }
   std::vector<Done> done;
   bool madeFolders = false;
   for (Pass pass : {Pass::required, Pass::optional}) {
     for (size_t i = 0; i < edits.size(); ++i) {
       FileEdit& edit = edits[i];
       if (passOf(edit) != pass || unchanged[i]) continue;
-      Done step{&edit, targets[i], {}, -1, {}, {}, {}, {}, {}};
+      Done step{&edit, targets[i], inPlace[i], {}, -1, {}, {}, {}, {}, {}};
       // A link may lead into a folder an edit before made.
       if (madeFolders) step.target = system.linkTarget(edit.path);
       auto err = applyOne(system, step);
@@ -577,6 +625,16 @@ MaybeError applyPlan(System& system, std::vector<FileEdit>& edits, SideFiles sid
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError applyPlan(System& system, std::vector<FileEdit>& edits) {
+  return applyPlanOf(system, edits, nullptr);
+}
+
+MaybeError applyPlan(System& system, std::vector<FileEdit>& edits, const PathsLooked& looked) {
+  return applyPlanOf(system, edits, &looked);
 }
 
 }  // namespace installer

@@ -2,6 +2,7 @@
 // written, then applied together: all of them, or none.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,9 +83,14 @@ struct FileEdit {
   bool changesMode() const { return resetMode && oldMode && *resetMode != *oldMode; }
 };
 
-// Whether applyPlan first removes what a killed run left beside the files
-// (removeSideFiles), or the run did so already under the same lock.
-enum class SideFiles { remove, removedAlready };
+// What a run found of the paths it may write, under its lock and before it
+// planned: where each leads, whether root may follow it there, and what
+// stands at the names beside it once what a killed run left there is gone.
+struct PathsLooked {
+  std::map<std::string, MaybeError> refusals;  // by the path as the run names it
+  std::map<std::string, std::string> targets;
+  std::map<std::string, FileKind> sideNames;  // by the side name
+};
 
 // Applies the edits in order, SIGTERM, SIGINT and SIGHUP held until it is
 // done, the required ones first. When a required one fails, what the others
@@ -93,9 +99,13 @@ enum class SideFiles { remove, removedAlready };
 // since it was read is never written over: the run fails whole. Once all
 // are applied, a second name of an old file that cannot be removed is no
 // failure here: the edit says so (secondNameLeft). Where each path leads is
-// looked up once, before the first write.
+// looked up once, before the first write, after what a killed run left
+// beside the files is removed.
+[[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits);
+// The same where the run removed that already under the same lock, and
+// found what `looked` holds: none of it is looked up again.
 [[nodiscard]] MaybeError applyPlan(System& system, std::vector<FileEdit>& edits,
-                                   SideFiles sideFiles = SideFiles::remove);
+                                   const PathsLooked& looked);
 
 // Why the edits must not be made at all, seen before any of them: a path
 // that leads through a link another user planted where root must not follow,
@@ -105,8 +115,12 @@ enum class SideFiles { remove, removedAlready };
 
 // What a killed run left beside these files (the files themselves are whole
 // either way): removed before a run plans, so that a side file holding a
-// key does not outlive the run that made it. Those that could not be.
-std::vector<LeftBehind> removeSideFiles(System& system, const std::vector<std::string>& paths);
+// key does not outlive the run that made it.
+struct SideFilesRemoved {
+  std::vector<LeftBehind> left;  // those that could not be removed
+  PathsLooked looked;
+};
+SideFilesRemoved removeSideFiles(System& system, const std::vector<std::string>& paths);
 
 // "Made … private" (System::madePrivateNote) for each edit whose mode it
 // changed, one a line.

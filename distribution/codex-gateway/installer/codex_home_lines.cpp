@@ -189,14 +189,20 @@ bool standsAlone(std::string_view rest) {
 }  // namespace
 
 std::vector<CodexHomeLine> posixCodexHome(std::string_view text, std::string_view home) {
+  NewText whole;
+  whole.keep(text);
+  return posixCodexHome(whole, home);
+}
+
+std::vector<CodexHomeLine> posixCodexHome(const NewText& text, std::string_view home) {
   std::vector<CodexHomeLine> found;
-  if (!contains(text, kVariable)) return found;
+  if (!holds(text, kVariable)) return found;
   const std::string exportPrefix = "export " + std::string(kVariable) + "=";
   const std::string assignPrefix = std::string(kVariable) + "=";
   // Assignments that an export is still to make Codex see.
   std::vector<CodexHomeLine> assigned;
   ShellLines shell;
-  LineReader reader(text);
+  NewTextLines reader(text);
   size_t number = 0;
   for (std::string_view line; reader.next(line);) {
     ++number;
@@ -228,11 +234,17 @@ std::vector<CodexHomeLine> posixCodexHome(std::string_view text, std::string_vie
 }
 
 std::vector<CodexHomeLine> fishCodexHome(std::string_view text, std::string_view home) {
+  NewText whole;
+  whole.keep(text);
+  return fishCodexHome(whole, home);
+}
+
+std::vector<CodexHomeLine> fishCodexHome(const NewText& text, std::string_view home) {
   std::vector<CodexHomeLine> found;
-  if (!contains(text, kVariable)) return found;
+  if (!holds(text, kVariable)) return found;
   const std::string name = " " + std::string(kVariable) + " ";
   const std::string exportPrefix = "export " + std::string(kVariable) + "=";
-  LineReader reader(text);
+  NewTextLines reader(text);
   size_t number = 0;
   for (std::string_view line; reader.next(line);) {
     ++number;
@@ -258,26 +270,43 @@ std::vector<CodexHomeLine> fishCodexHome(std::string_view text, std::string_view
   return found;
 }
 
-std::vector<CodexHomeSetting> codexHomeElsewhere(System& system, std::string_view home,
-                                                 std::string_view folder) {
+std::vector<CodexHomeSetting> codexHomeElsewhere(const System& system, const StartupFiles& files,
+                                                 std::string_view home, std::string_view folder,
+                                                 const TextAt& textAt) {
   std::vector<CodexHomeSetting> elsewhere;
   if (!system.hasShellStartupFiles()) return elsewhere;
   const std::string runs = cleanPath(folder);
   auto take = [&](const std::string& path, auto read) {
-    auto text = system.readFile(path);
-    if (!text.ok()) return;
-    for (const auto& at : read(text.value->view(), home))
+    auto text = textAt(path);
+    if (!text) return;
+    for (const auto& at : read(text->text, home))
       if (at.folder != runs) elsewhere.push_back({path, at});
   };
-  StartupFiles files = startupFiles(system, home);
-  for (const auto& path : files.candidates) take(path, posixCodexHome);
+  auto posix = [](const NewText& text, std::string_view in) { return posixCodexHome(text, in); };
+  auto fish = [](const NewText& text, std::string_view in) { return fishCodexHome(text, in); };
+  for (const auto& path : files.candidates) take(path, posix);
   const std::string confD = dirName(files.fishFile);
-  std::vector<std::string> fish{joinPath({dirName(confD), "config.fish"})};
-  for (const auto& name : system.listDir(confD))
-    if (endsWith(name, ".fish")) fish.push_back(joinPath({confD, name}));
-  std::sort(fish.begin(), fish.end());
-  for (const auto& path : fish) take(path, fishCodexHome);
+  std::vector<std::string> fishFiles{joinPath({dirName(confD), "config.fish"}), files.fishFile};
+  for (const auto& name : system.listDir(confD)) {
+    std::string path = joinPath({confD, name});
+    if (endsWith(name, ".fish") && path != files.fishFile) fishFiles.push_back(path);
+  }
+  std::sort(fishFiles.begin(), fishFiles.end());
+  for (const auto& path : fishFiles) take(path, fish);
   return elsewhere;
+}
+
+std::vector<CodexHomeSetting> codexHomeElsewhere(System& system, std::string_view home,
+                                                 std::string_view folder) {
+  if (!system.hasShellStartupFiles()) return {};
+  return codexHomeElsewhere(system, startupFiles(system, home), home, folder,
+                            [&](const std::string& path) -> std::optional<FileText> {
+                              auto read = system.readFile(path);
+                              if (!read.ok()) return std::nullopt;
+                              FileText file{{}, read.value};
+                              file.text.keep(file.bytes->view());
+                              return file;
+                            });
 }
 
 namespace {

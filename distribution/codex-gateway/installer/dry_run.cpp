@@ -224,9 +224,13 @@ std::string planDiff(System& system, const std::vector<FileEdit>& edits,
       one.after = one.before + edit.text.str();
       break;
     case FileEdit::Action::remove: {
-      auto current = system.readFile(edit.path);
-      if (!current.ok()) continue;  // nothing there to remove
-      one.before = std::string(current.value->view());
+      Bytes current = edit.old;
+      if (current == nullptr) {
+        auto read = system.readFile(edit.path);
+        if (!read.ok()) continue;  // nothing there to remove
+        current = read.value;
+      }
+      one.before = std::string(current->view());
       one.made = false;
       one.removed = true;
       break;

@@ -87,12 +87,41 @@ MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
   return std::nullopt;
 }
 
+// The files as the run leaves them: each one it has an edit of as the edit
+// leaves it, from what the plan holds (no file is read twice), numbered as
+// it will stand; the others (fish's own files) read.
+TextAt textAfter(System& system, const std::vector<FileEdit>& edits) {
+  return [&system, &edits](const std::string& path) -> std::optional<FileText> {
+    auto edit = std::find_if(edits.begin(), edits.end(),
+                             [&](const FileEdit& each) { return each.path == path; });
+    // A removal that failed leaves the file the plan did not read.
+    if (edit == edits.end() || (edit->failed && edit->action == FileEdit::Action::remove)) {
+      auto read = system.readFile(path);
+      if (!read.ok()) return std::nullopt;
+      FileText file{{}, read.value};
+      file.text.keep(file.bytes->view());
+      return file;
+    }
+    if (edit->leftAlone) return std::nullopt;
+    FileText file{{}, edit->old};
+    FileEdit::Action action = edit->failed ? FileEdit::Action::keep : edit->action;
+    if (action == FileEdit::Action::remove || (action == FileEdit::Action::keep && !edit->old))
+      return std::nullopt;
+    if (action != FileEdit::Action::rewrite && edit->old) file.text.keep(edit->old->view());
+    if (action != FileEdit::Action::keep)
+      for (auto piece : edit->text.pieces()) file.text.keep(piece);
+    return file;
+  };
+}
+
 // A shell of the user's that exports another CODEX_HOME starts a Codex that
 // never reads what the install wrote. The folder comes from the user's
 // file, and root installing with -user prints it on its own terminal.
-std::string codexHomeNotes(System& system, const std::string& home, const std::string& config) {
+std::string codexHomeNotes(System& system, const Planning& planning, const std::string& home,
+                           const std::vector<FileEdit>& edits) {
   std::string said;
-  for (const auto& setting : codexHomeElsewhere(system, home, dirName(config)))
+  for (const auto& setting : codexHomeElsewhere(system, planning.files, home,
+                                                dirName(planning.config), textAfter(system, edits)))
     said += withControlsEscaped(codexHomeNote(setting)) + "\n";
   return said;
 }
@@ -200,6 +229,9 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   if (auto err = noFileRefusal(system, keyFile)) return err;
   auto keyEdit = writeKeyFile(system, keyFile, key);
   if (!keyEdit.ok()) return keyEdit.error;
+  // The key a dry run masks beside the new one, from the plan's own read.
+  const std::string oldKey =
+      keyEdit.value.old != nullptr ? std::string(keyIn(keyEdit.value.old->view())) : "";
   holders.push_back({edits.size(), CodexOnlyAvoids::no});
   edits.push_back(std::move(keyEdit.value));
   std::vector<size_t> taking;
@@ -235,8 +267,8 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   edits.push_back(removeLaunchAgent(system, home.value));
 
   if (dryRun == DryRun::yes)
-    return showPlan(system, edits, {std::string(key), keyFileKey(system, keyFile)},
-                    codexHomeNotes(system, home.value, planning.value.config) +
+    return showPlan(system, edits, {std::string(key), oldKey},
+                    codexHomeNotes(system, planning.value, home.value, edits) +
                         gitNotes(system, edits, holders));
   if (auto err = applyPlan(system, edits, planning.value.sideFiles.looked)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
@@ -249,7 +281,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   said += notesOf(edits);
   said += tookOutLines(edits, taking);
   // Numbered as the files now stand, where the user will find the lines.
-  said += codexHomeNotes(system, home.value, planning.value.config);
+  said += codexHomeNotes(system, planning.value, home.value, edits);
   said += gitNotes(system, edits, holders);
   writeStdout(said);
 
@@ -301,12 +333,21 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   const std::string keyFile = keyFilePath(config);
   edits.push_back(holdsNoFile(system, keyFile) ? leftAlone(keyFile)
                                                : removeKeyFile(system, keyFile));
+  // A dry run shows the key file it would remove, its key masked: one read
+  // for both.
+  std::string oldKey;
+  if (dryRun == DryRun::yes && edits.back().action == FileEdit::Action::remove) {
+    if (auto read = readIfExists(system, keyFile); read.ok() && read.value != nullptr) {
+      edits.back().old = read.value;
+      oldKey = keyIn(read.value->view());
+    }
+  }
   if (auto err = takeOutExports(system, home.value, files, NotAFile::leftAlone, edits)) return err;
   const std::string agent = launchAgentPath(home.value);
   edits.push_back(holdsNoFile(system, agent) ? leftAlone(agent)
                                              : removeLaunchAgent(system, home.value));
 
-  if (dryRun == DryRun::yes) return showPlan(system, edits, {keyFileKey(system, keyFile)});
+  if (dryRun == DryRun::yes) return showPlan(system, edits, {oldKey});
   if (auto err = applyPlan(system, edits, planning.value.sideFiles.looked)) return err;
   // The launch agent's line is the last of the stores'.
   std::span<const FileEdit> all(edits);
@@ -316,26 +357,36 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   return keysLeftBehind(system, edits, planning.value.sideFiles.left);
 }
 
-Settings readEnv(System& system) {
-  Settings settings{readCodexBaseURL(system), "", false};
+Settings readEnv(System& system, FileReads& reads, const std::string& rc) {
+  Settings settings;
+  auto config = codexConfigPath(system);
+  if (config.ok()) {
+    if (const auto& text = reads.read(config.value); text.ok())
+      settings.baseURL = codexBaseURLFrom(text.value->view());
+  }
   if (settings.baseURL.empty()) settings.baseURL = system.getEnv(kBaseURLVar).value_or("");
   settings.key = system.getEnv(kAPIKeyVar).value_or("");
   settings.keyFromEnvironment = !settings.key.empty();
   // The key Codex sends, whichever startup file this user's shell reads.
-  if (settings.key.empty()) {
-    if (auto config = codexConfigPath(system); config.ok())
-      settings.key = keyFileKey(system, keyFilePath(config.value));
+  if (settings.key.empty() && config.ok()) {
+    if (const auto& text = reads.read(keyFilePath(config.value)); text.ok())
+      settings.key = keyIn(text.value->view());
   }
-  if (!settings.baseURL.empty() && !settings.key.empty()) return settings;
+  if ((!settings.baseURL.empty() && !settings.key.empty()) || rc.empty()) return settings;
 
-  auto home = homeDir(system);
-  if (!home.ok()) return settings;
-  RCValues rc = readFromRC(system, shellRC(system, home.value));
-  if (rc.found) {
-    if (settings.baseURL.empty()) settings.baseURL = rc.baseURL;
-    if (settings.key.empty()) settings.key = rc.key;
+  const auto& text = reads.read(rc);
+  RCValues values = text.ok() ? exportsFrom(text.value->view()) : RCValues{};
+  if (values.found) {
+    if (settings.baseURL.empty()) settings.baseURL = values.baseURL;
+    if (settings.key.empty()) settings.key = values.key;
   }
   return settings;
+}
+
+Settings readEnv(System& system) {
+  FileReads reads(system);
+  auto home = homeDir(system);
+  return readEnv(system, reads, home.ok() ? shellRC(system, home.value) : "");
 }
 
 }  // namespace installer

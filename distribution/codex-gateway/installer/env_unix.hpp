@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "file_reads.hpp"
 #include "plan.hpp"
 #include "system.hpp"
 
@@ -37,7 +38,10 @@ struct Settings {
 };
 
 // The settings in force, each from the first store that holds it. Never
-// fails: what cannot be read is empty.
+// fails: what cannot be read is empty. Each file is read through `reads`;
+// `rc` is the startup file the user's shell reads (shellRC), none without
+// a home.
+Settings readEnv(System& system, FileReads& reads, const std::string& rc);
 Settings readEnv(System& system);
 
 }  // namespace installer

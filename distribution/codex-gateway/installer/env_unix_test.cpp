@@ -28,6 +28,7 @@
 #include "paths.hpp"
 #include "real_system.hpp"
 #include "test_support.hpp"
+#include "verify.hpp"
 
 using namespace installer;
 using namespace testing_support;
@@ -435,6 +436,59 @@ TEST_F(StoresInMemory, TheKeyFileHoldsTheKeyPrivatelyAndGoesWithTheUninstall) {
   EXPECT_FALSE(system.has(keyFile));
   // And one that is not there is no failure.
   EXPECT_FALSE(clearEnv(system));
+}
+
+// The Notes of a shell that exports another CODEX_HOME come from the
+// plan's own texts, numbered as each file stands after the run (the block
+// before .bashrc's first line, an earlier block out of .zshenv), in a dry
+// run too; and no run reads a file twice.
+TEST_F(StoresInMemory, EachFileIsReadOnceAndTheNotesNumberTheLinesAsTheRunLeavesThem) {
+  system.file(rc, "export CODEX_HOME=/elsewhere\nalias ll='ls -l'\n", 0600);
+  system.file("/home/u/.zshenv",
+              "\n# vorlhub Codex gateway\nexport OPENAI_BASE_URL='https://old.example.test/v1'\n"
+              "export OPENAI_API_KEY='sk_vorl_old'\nexport CODEX_HOME=/zsh\n",
+              0600);
+  auto note = [](const std::string& file, int line, const std::string& folder) {
+    return "Note: /home/u/" + file + ": line " + std::to_string(line) + " sets CODEX_HOME to " +
+           folder + ": Codex started from that shell reads " + folder +
+           "/config.toml; run the installer again with CODEX_HOME=" + folder + "\n";
+  };
+  struct Run {
+    std::string name;
+    std::function<MaybeError()> run;
+    std::string notes;  // what the run says of CODEX_HOME
+  } runs[] = {
+      {"a dry run", [&] { return applyEnv(system, kURL, kKey, DryRun::yes); },
+       note(".zshenv", 1, "/zsh") + note(".bashrc", 5, "/elsewhere")},
+      {"an install", [&] { return applyEnv(system, kURL, kKey); },
+       note(".zshenv", 1, "/zsh") + note(".bashrc", 5, "/elsewhere")},
+      {"a reinstall", [&] { return applyEnv(system, kURL, "sk_vorl_rotated"); },
+       note(".zshenv", 1, "/zsh") + note(".bashrc", 5, "/elsewhere")},
+      {"-verify",
+       [&] {
+         return verifyRun(system, AskGateway::no).status == 1 ? std::nullopt
+                                                              : MaybeError(Error("passed"));
+       },
+       ""},
+      {"-codex-only", [&] { return applyEnv(system, kURL, kKey, DryRun::no, CodexOnly::yes); },
+       note(".zshenv", 1, "/zsh") + note(".bashrc", 1, "/elsewhere")},
+      {"an uninstall's dry run", [&] { return clearEnv(system, DryRun::yes); }, ""},
+      {"an uninstall", [&] { return clearEnv(system); }, ""},
+  };
+  for (const auto& r : runs) {
+    system.reads.clear();
+    testing::internal::CaptureStdout();
+    auto err = r.run();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(err) << r.name << ": " << err->message;
+    for (const auto& [path, times] : system.reads) EXPECT_EQ(times, 1u) << r.name << ": " << path;
+    std::string said;
+    for (size_t at = out.find("Note: "); at != std::string::npos; at = out.find("Note: ", at + 1))
+      if (out.compare(at, 20, "Note: /home/u/.zshen") == 0 ||
+          out.compare(at, 20, "Note: /home/u/.bashr") == 0)
+        said += out.substr(at, out.find('\n', at) + 1 - at);
+    EXPECT_EQ(said, r.notes) << r.name << "\n" << out;
+  }
 }
 
 TEST_F(StoresInMemory, AFileWithMoreNamesIsWrittenInPlace) {

@@ -315,16 +315,21 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   return keysLeftBehind(system, edits, planning.value.sideFiles.left);
 }
 
-Settings readEnv(System& system) {
+Settings readEnv(System& system, FileReads& reads, const std::string& /*rc*/) {
   // As on the other systems, HKCU\Environment standing for the startup
-  // file: the URL from config.toml first, the key from the process
-  // environment, then the key file.
-  Settings settings{readCodexBaseURL(system), system.getEnv(kAPIKeyVar).value_or(""), false};
+  // file (Windows has none): the URL from config.toml first, the key from
+  // the process environment, then the key file.
+  Settings settings{"", system.getEnv(kAPIKeyVar).value_or(""), false};
+  auto config = codexConfigPath(system);
+  if (config.ok()) {
+    if (const auto& text = reads.read(config.value); text.ok())
+      settings.baseURL = codexBaseURLFrom(text.value->view());
+  }
   if (settings.baseURL.empty()) settings.baseURL = system.getEnv(kBaseURLVar).value_or("");
   settings.keyFromEnvironment = !settings.key.empty();
-  if (settings.key.empty()) {
-    if (auto config = codexConfigPath(system); config.ok())
-      settings.key = keyFileKey(system, keyFilePath(config.value));
+  if (settings.key.empty() && config.ok()) {
+    if (const auto& text = reads.read(keyFilePath(config.value)); text.ok())
+      settings.key = keyIn(text.value->view());
   }
   for (auto [name, into] :
        {std::pair{kBaseURLVar, &settings.baseURL}, std::pair{kAPIKeyVar, &settings.key}}) {
@@ -333,6 +338,11 @@ Settings readEnv(System& system) {
     if (value.ok() && value.value) *into = textOf(*value.value).value_or("");
   }
   return settings;
+}
+
+Settings readEnv(System& system) {
+  FileReads reads(system);
+  return readEnv(system, reads, "");
 }
 
 }  // namespace installer

@@ -109,6 +109,7 @@ MaybeError FakeSystem::becomeUser(const Owner& who) {
 }
 
 Result<Bytes> FakeSystem::readFile(const std::string& path) {
+  ++reads[path];
   if (auto err = injected(failRead, "open", path)) return {nullptr, err};
   switch (kind(path)) {
   case FileKind::missing:

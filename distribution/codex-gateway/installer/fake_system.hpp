@@ -26,6 +26,8 @@ public:
   std::map<std::string, std::string> env;
   // Every call that changes something or runs a program, in order.
   std::vector<std::string> log;
+  // How often each path was read.
+  std::map<std::string, unsigned> reads;
   // Paths whose reads, or writes (rewrite, append, mkdir), fail with errno.
   std::map<std::string, int> failRead;
   std::map<std::string, int> failWrite;

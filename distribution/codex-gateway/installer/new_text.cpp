@@ -1,5 +1,7 @@
 #include "new_text.hpp"
 
+#include <algorithm>
+
 namespace installer {
 
 void NewText::keep(std::string_view run) {
@@ -24,6 +26,59 @@ std::string NewText::str() const {
   out.reserve(size_);
   for (auto piece : pieces_) out += piece;
   return out;
+}
+
+bool NewTextLines::next(std::string_view& line) {
+  if (done_) return false;
+  joined_.clear();
+  bool joining = false;
+  for (;;) {
+    size_t nl = rest_.find('\n');
+    if (nl != std::string_view::npos) {
+      std::string_view head = rest_.substr(0, nl);
+      rest_.remove_prefix(nl + 1);
+      if (!joining) {
+        line = head;
+      } else {
+        joined_ += head;
+        line = joined_;
+      }
+      return true;
+    }
+    if (next_ == pieces_.size()) {
+      // The last line, as LineReader gives it: after a final line feed, an
+      // empty one.
+      if (joining) {
+        joined_ += rest_;
+        line = joined_;
+      } else {
+        line = rest_;
+      }
+      done_ = true;
+      return true;
+    }
+    if (!rest_.empty()) {
+      joined_ += rest_;
+      joining = true;
+    }
+    rest_ = pieces_[next_++];
+  }
+}
+
+bool holds(const NewText& text, std::string_view part) {
+  if (part.empty()) return true;
+  // The bytes before each piece that a match could begin in.
+  std::string tail;
+  for (auto piece : text.pieces()) {
+    if (piece.find(part) != std::string_view::npos) return true;
+    if (!tail.empty()) {
+      std::string across = tail + std::string(piece.substr(0, part.size() - 1));
+      if (across.find(part) != std::string::npos) return true;
+    }
+    tail += piece.substr(piece.size() - std::min(piece.size(), part.size() - 1));
+    if (tail.size() >= part.size()) tail.erase(0, tail.size() - (part.size() - 1));
+  }
+  return false;
 }
 
 void LineJoiner::keepCutting(std::string_view line, size_t at, size_t length) {

@@ -33,6 +33,25 @@ private:
   size_t size_ = 0;
 };
 
+// The lines of a NewText, as LineReader reads the whole text, without
+// putting it together: a line within one piece is a view of it, and only
+// one that runs over pieces is copied.
+class NewTextLines {
+public:
+  explicit NewTextLines(const NewText& text) : pieces_(text.pieces()) {}
+  bool next(std::string_view& line);
+
+private:
+  const std::vector<std::string_view>& pieces_;
+  size_t next_ = 0;        // the next piece to read from
+  std::string_view rest_;  // what is left of the piece before it
+  std::string joined_;     // a line over pieces
+  bool done_ = false;
+};
+
+// Whether the text holds `part`, also where it runs over pieces.
+bool holds(const NewText& text, std::string_view part);
+
 // Lines of an old text that survive an edit, joined with "\n", as pieces of
 // that text: a line and the line feed after it stay one run.
 class LineJoiner {

@@ -8,12 +8,14 @@
 #include "config_toml.hpp"
 #include "constants.hpp"
 #include "env_unix.hpp"
+#include "file_reads.hpp"
 #include "gui_darwin.hpp"
 #include "key_file.hpp"
 #include "online.hpp"
 #include "output.hpp"
 #include "paths.hpp"
 #include "plan.hpp"
+#include "startup_files.hpp"
 #include "text.hpp"
 #include "toml_check.hpp"
 #include "validate.hpp"
@@ -71,9 +73,9 @@ struct FileRead {
   bool judged() const { return exists && (!unreadable.empty() || setting.checked); }
 };
 
-FileRead readSetting(System& system, const std::string& path) {
+FileRead readSetting(FileReads& reads, const std::string& path) {
   FileRead file;
-  auto text = system.readFile(path);
+  const auto& text = reads.read(path);
   if (text.ok()) {
     file.exists = true;
     file.setting = providerSetting(text.value->view());
@@ -239,8 +241,9 @@ struct MachineFiles {
 // The lines about the machine's files, which hold over every user's
 // config.toml: requirements.toml over everything, managed_config.toml over
 // all but it, and a profile's requirements over both.
-MachineFiles machineFiles(System& system, const FileRead& requirements, std::string_view baseURL,
-                          const ProfileRequirement& profile, bool providerDefined) {
+MachineFiles machineFiles(System& system, FileReads& reads, const FileRead& requirements,
+                          std::string_view baseURL, const ProfileRequirement& profile,
+                          bool providerDefined) {
   MachineFiles files;
   auto& lines = files.lines;
   MachineCodexFiles paths = system.machineCodexFiles();
@@ -260,7 +263,7 @@ MachineFiles machineFiles(System& system, const FileRead& requirements, std::str
     }
   }
   bool held = files.holdEveryUser || profile.holds;
-  if (FileRead file = managed.empty() ? FileRead() : readSetting(system, managed); file.judged()) {
+  if (FileRead file = managed.empty() ? FileRead() : readSetting(reads, managed); file.judged()) {
     if (auto line = cannotStart(managed, file))
       lines.push_back(*line);
     else if (!held && file.setting.provider && *file.setting.provider != kProviderID)
@@ -285,10 +288,11 @@ struct KeyFileRead {
   std::optional<std::string> key;  // its first line, when it has the prefix
 };
 
-KeyFileRead keyFileLines(System& system, const std::string& configPath, const Settings& settings) {
+KeyFileRead keyFileLines(System& system, FileReads& reads, const std::string& configPath,
+                         const Settings& settings) {
   KeyFileRead file;
   std::string path = keyFilePath(configPath);
-  auto text = system.readFile(path);
+  const auto& text = reads.read(path);
   if (!text.ok()) {
     int code = text.error->code;
     if (code == ENOENT || code == ENOTDIR)
@@ -301,7 +305,7 @@ KeyFileRead keyFileLines(System& system, const std::string& configPath, const Se
     return file;
   }
   std::string_view first = keyIn(text.value->view());
-  auto mode = system.modeOf(path);
+  auto mode = text.value->facts ? std::optional(text.value->facts->mode) : system.modeOf(path);
   if (!startsWith(first, kKeyPrefix)) {
     file.lines.push_back("FAIL: " + path +
                          " holds no sk_vorl_* tenant key; Codex has no tenant key to send.");
@@ -336,10 +340,10 @@ std::optional<std::string> movedAsideLine(System& system, const std::string& key
 // one that chooses another provider, it bypasses the gateway (it reads no
 // OPENAI_BASE_URL of the environment), unless the machine's requirement
 // holds it.
-std::optional<std::string> configLine(System& system, bool requirementHolds) {
+std::optional<std::string> configLine(System& system, FileReads& reads, bool requirementHolds) {
   auto path = codexConfigPath(system);
   if (!path.ok()) return std::nullopt;
-  FileRead file = readSetting(system, path.value);
+  FileRead file = readSetting(reads, path.value);
   if (!file.exists) {
     if (requirementHolds) return std::nullopt;
     return "FAIL: " + path.value + " does not exist; Codex will not use the gateway.";
@@ -370,9 +374,14 @@ std::string expectedGatewayLine(const std::string& inForce, const std::string& e
 }  // namespace
 
 Report verifyRun(System& system, AskGateway ask, const Expected& expected) {
-  Settings settings = readEnv(system);
+  FileReads reads(system);
+  auto home = homeDir(system);
+  // Chosen once, for the key's last resort and for the lines of each.
+  std::optional<StartupFiles> startup;
+  if (home.ok() && system.hasShellStartupFiles()) startup = startupFiles(system, home.value);
+  Settings settings = readEnv(system, reads, startup ? startup->primary : "");
   Profiles profiles = readProfiles(system);
-  FileRead requirements = readSetting(system, system.machineCodexFiles().requirements);
+  FileRead requirements = readSetting(reads, system.machineCodexFiles().requirements);
   // Whether a requirement in force defines the gateway provider: the file,
   // or a profile's value.
   bool providerDefined = requirements.setting.definesGatewayProvider;
@@ -381,16 +390,24 @@ Report verifyRun(System& system, AskGateway ask, const Expected& expected) {
   ProfileRequirement profile =
       profileRequirement(profiles, settings.baseURL, providerDefined, system.superuser());
   MachineFiles machine =
-      machineFiles(system, requirements, settings.baseURL, profile, providerDefined);
+      machineFiles(system, reads, requirements, settings.baseURL, profile, providerDefined);
   bool held = machine.holdEveryUser || profile.holds;
   std::vector<std::string> lines;
-  if (auto line = configLine(system, held)) lines.push_back(*line);
+  if (auto line = configLine(system, reads, held)) lines.push_back(*line);
   KeyFileRead keyFile;
   if (auto config = codexConfigPath(system); config.ok()) {
-    keyFile = keyFileLines(system, config.value, settings);
+    keyFile = keyFileLines(system, reads, config.value, settings);
     lines.push_back(keyFile.lines.front());
-    if (auto home = homeDir(system); home.ok()) {
-      for (const auto& setting : codexHomeElsewhere(system, home.value, dirName(config.value)))
+    if (startup) {
+      auto textAt = [&](const std::string& path) -> std::optional<FileText> {
+        const auto& text = reads.read(path);
+        if (!text.ok()) return std::nullopt;
+        FileText file{{}, text.value};
+        file.text.keep(file.bytes->view());
+        return file;
+      };
+      for (const auto& setting :
+           codexHomeElsewhere(system, *startup, home.value, dirName(config.value), textAt))
         lines.push_back(codexHomeVerifyLine(setting));
     }
     lines.insert(lines.end(), keyFile.lines.begin() + 1, keyFile.lines.end());

@@ -12,7 +12,7 @@ target_include_directories(gtest_windows SYSTEM PUBLIC ${GTEST_SOURCE_DIR}/inclu
 add_executable(installer_tests
   fake_system.cpp
   env_windows_test.cpp key_command_test.cpp online_test.cpp options_test.cpp paths_windows_test.cpp
-  real_system_windows_test.cpp text_test.cpp validate_test.cpp)
+  new_text_test.cpp real_system_windows_test.cpp text_test.cpp validate_test.cpp)
 target_link_libraries(installer_tests PRIVATE installer_core gtest_windows toml_header_only)
 target_compile_options(installer_tests PRIVATE ${warnings})
 

@@ -182,22 +182,19 @@ std::string tookOutLines(const std::vector<FileEdit>& edits, const std::vector<s
 }
 
 // A file of the plan that takes the key.
-struct KeyHolder {
+struct KeyEdit {
   size_t edit;
   CodexOnlyAvoids avoids;
 };
 
 // The Notes for the files that hold the key in a git work tree, in the
 // order of the writes.
-std::string gitNotes(const System& system, const std::vector<FileEdit>& edits,
-                     const std::vector<KeyHolder>& holders) {
-  std::string notes;
-  std::map<std::string, bool> seen;
-  for (const auto& holder : holders) {
-    const FileEdit& edit = edits[holder.edit];
-    if (!edit.failed) notes += gitNote(system, edit.path, holder.avoids, seen);
-  }
-  return notes;
+std::string gitNotesOf(const System& system, const std::vector<FileEdit>& edits,
+                       const std::vector<KeyEdit>& holders) {
+  std::vector<KeyHolder> holding;
+  for (const auto& holder : holders)
+    if (!edits[holder.edit].failed) holding.push_back({edits[holder.edit].path, holder.avoids});
+  return gitNotes(system, holding);
 }
 
 }  // namespace
@@ -221,7 +218,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   // What is not a file at a store's path is the user's: the run fails
   // rather than move it.
   std::vector<FileEdit> edits;
-  std::vector<KeyHolder> holders;
+  std::vector<KeyEdit> holders;
   if (auto err = noFileRefusal(system, planning.value.config)) return err;
   auto codex = writeCodexConfig(system, baseURL, key);
   if (!codex.ok()) return codex.error;
@@ -269,7 +266,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   if (dryRun == DryRun::yes)
     return showPlan(system, edits, {std::string(key), oldKey},
                     codexHomeNotes(system, planning.value, home.value, edits) +
-                        gitNotes(system, edits, holders));
+                        gitNotesOf(system, edits, holders));
   if (auto err = applyPlan(system, edits, planning.value.sideFiles.looked)) return err;
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
   said += "Wrote the tenant key to " + keyFile + "\n";
@@ -282,7 +279,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   said += tookOutLines(edits, taking);
   // Numbered as the files now stand, where the user will find the lines.
   said += codexHomeNotes(system, planning.value, home.value, edits);
-  said += gitNotes(system, edits, holders);
+  said += gitNotesOf(system, edits, holders);
   writeStdout(said);
 
   // The launch environment is a store like the others: -codex-only takes

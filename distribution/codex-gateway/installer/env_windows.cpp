@@ -210,9 +210,8 @@ MaybeError applyAll(System& system, std::vector<FileEdit>& edits, const std::vec
 
 // The key file is the one file of a Windows run that holds the key, and
 // Codex reads it: -codex-only would not keep it out of a work tree.
-std::string gitNotes(const System& system, const std::string& keyFile) {
-  std::map<std::string, bool> seen;
-  return gitNote(system, keyFile, CodexOnlyAvoids::no, seen);
+std::string keyFileGitNote(const System& system, const std::string& keyFile) {
+  return gitNotes(system, {{keyFile, CodexOnlyAvoids::no}});
 }
 
 }  // namespace
@@ -254,7 +253,8 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
 
   if (dryRun == DryRun::yes)
     return showPlan(system, edits, variables.value, writes,
-                    {std::string(key), keyFileKey(system, keyFile)}, gitNotes(system, keyFile));
+                    {std::string(key), keyFileKey(system, keyFile)},
+                    keyFileGitNote(system, keyFile));
   if (auto err = applyAll(system, edits, writes, planning.value.sideFiles.looked)) return err;
   if (codexOnly == CodexOnly::yes) dropEmptyKeys(system);
   std::string said = "Wrote openai_base_url to " + edits[0].path + "\n";
@@ -264,7 +264,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   said += madePrivateLines(system, edits);
   said += notesOf(edits);
   said += tookOutLine;
-  said += gitNotes(system, keyFile);
+  said += keyFileGitNote(system, keyFile);
   writeStdout(said);
   if (codexOnly == CodexOnly::no || tookOut) system.announceEnvironmentChange();
   return keysLeftBehind(system, edits, planning.value.sideFiles.left);

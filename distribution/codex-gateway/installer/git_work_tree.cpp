@@ -1,31 +1,42 @@
 #include "git_work_tree.hpp"
 
+#include <map>
+
 #include "paths.hpp"
 
 namespace installer {
 
-std::optional<std::string> gitWorkTree(const System& system, const std::string& path) {
-  std::map<std::string, bool> seen;
-  return gitWorkTree(system, path, seen);
-}
-
-std::optional<std::string> gitWorkTree(const System& system, const std::string& path,
-                                       std::map<std::string, bool>& seen) {
-  for (const auto& folder : system.foldersUpToMount(path)) {
-    auto [it, added] = seen.try_emplace(folder, false);
-    if (added) it->second = system.kind(joinPath({folder, ".git"})) != FileKind::missing;
-    if (it->second) return folder;
+std::vector<std::optional<std::string>> gitWorkTrees(const System& system,
+                                                     const std::vector<std::string>& paths) {
+  std::vector<std::optional<std::string>> tops;
+  std::map<std::string, bool> holdsGit;
+  for (const auto& folders : system.foldersUpToMountOfEach(paths)) {
+    tops.emplace_back();
+    for (const auto& folder : folders) {
+      auto [it, added] = holdsGit.try_emplace(folder, false);
+      if (added) it->second = system.kind(joinPath({folder, ".git"})) != FileKind::missing;
+      if (it->second) {
+        tops.back() = folder;
+        break;
+      }
+    }
   }
-  return std::nullopt;
+  return tops;
 }
 
-std::string gitNote(const System& system, const std::string& path, CodexOnlyAvoids avoids,
-                    std::map<std::string, bool>& seen) {
-  auto top = gitWorkTree(system, path, seen);
-  if (!top) return "";
-  return "Note: " + path + " is in the git repository at " + *top +
-         ": the tenant key is in that file now; keep it out of commits" +
-         (avoids == CodexOnlyAvoids::yes ? ", or install with -codex-only." : ".") + "\n";
+std::string gitNotes(const System& system, const std::vector<KeyHolder>& holders) {
+  std::vector<std::string> paths;
+  for (const auto& holder : holders) paths.push_back(holder.path);
+  auto tops = gitWorkTrees(system, paths);
+  std::string notes;
+  for (size_t i = 0; i < holders.size(); ++i) {
+    if (!tops[i]) continue;
+    notes += "Note: " + holders[i].path + " is in the git repository at " + *tops[i] +
+             ": the tenant key is in that file now; keep it out of commits" +
+             (holders[i].avoids == CodexOnlyAvoids::yes ? ", or install with -codex-only." : ".") +
+             "\n";
+  }
+  return notes;
 }
 
 }  // namespace installer

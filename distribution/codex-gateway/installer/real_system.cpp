@@ -486,25 +486,46 @@ std::vector<MaybeError> RealSystem::refusedLinks(const std::vector<std::string>&
 }
 
 std::vector<std::string> RealSystem::foldersUpToMount(const std::string& path) const {
-  // A folder the run is yet to make holds nothing: the nearest one above
-  // it that exists is where the file will lie.
-  std::string start = dirName(followLinks(path));
-  std::optional<std::string> folder = realPath(start);
-  while (!folder && errno == ENOENT && dirName(start) != start) {
-    start = dirName(start);
-    folder = realPath(start);
+  return foldersUpToMountOfEach({path}).front();
+}
+
+std::vector<std::vector<std::string>> RealSystem::foldersUpToMountOfEach(
+    const std::vector<std::string>& paths) const {
+  // The files of a run lie in a few folders, under the same ones: each
+  // folder is found and looked up once (the device it is on, none where
+  // the lookup failed).
+  std::map<std::string, std::vector<std::string>> fromFolder;
+  std::map<std::string, std::optional<dev_t>> devices;
+  auto deviceOf = [&](const std::string& dir) {
+    auto [it, added] = devices.try_emplace(dir);
+    struct stat st {};
+    if (added && ::stat(dir.c_str(), &st) == 0) it->second = st.st_dev;
+    return it->second;
+  };
+  std::vector<std::vector<std::string>> each;
+  for (const auto& path : paths) {
+    // A folder the run is yet to make holds nothing: the nearest one above
+    // it that exists is where the file will lie.
+    std::string start = dirName(followLinks(path));
+    auto [known, added] = fromFolder.try_emplace(start);
+    std::vector<std::string>& folders = known->second;
+    if (added) {
+      std::optional<std::string> folder = realPath(start);
+      while (!folder && errno == ENOENT && dirName(start) != start) {
+        start = dirName(start);
+        folder = realPath(start);
+      }
+      std::optional<dev_t> device = folder ? deviceOf(*folder) : std::nullopt;
+      for (std::string dir = folder.value_or(""); device;) {
+        folders.push_back(dir);
+        std::string parent = dirName(dir);
+        if (parent == dir || deviceOf(parent) != device) break;
+        dir = parent;
+      }
+    }
+    each.push_back(folders);
   }
-  std::vector<std::string> folders;
-  struct stat st {};
-  if (!folder || ::stat(folder->c_str(), &st) != 0) return folders;
-  for (std::string dir = *folder;;) {
-    folders.push_back(dir);
-    std::string parent = dirName(dir);
-    struct stat above {};
-    if (parent == dir || ::stat(parent.c_str(), &above) != 0 || above.st_dev != st.st_dev)
-      return folders;
-    dir = parent;
-  }
+  return each;
 }
 
 Result<Bytes> RealSystem::readFile(const std::string& path) {

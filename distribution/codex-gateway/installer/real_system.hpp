@@ -34,6 +34,8 @@ public:
   std::string linkTarget(const std::string& path) const override;
   MaybeError refusedLink(const std::string& path) const override;
   std::vector<std::string> foldersUpToMount(const std::string& path) const override;
+  std::vector<std::vector<std::string> > foldersUpToMountOfEach(
+      const std::vector<std::string>& paths) const override;
   std::vector<MaybeError> refusedLinks(const std::vector<std::string>& paths) const override;
 
   Result<Bytes> readFile(const std::string& path) override;

@@ -154,6 +154,14 @@ public:
   // way followed, up to the first that another file system is mounted on,
   // where git stops looking for a repository. Empty when none can be found.
   virtual std::vector<std::string> foldersUpToMount(const std::string& path) const = 0;
+  // foldersUpToMount of each path, in order, where the paths share the
+  // folders on their ways: each is looked at once.
+  virtual std::vector<std::vector<std::string>> foldersUpToMountOfEach(
+      const std::vector<std::string>& paths) const {
+    std::vector<std::vector<std::string>> folders;
+    for (const auto& path : paths) folders.push_back(foldersUpToMount(path));
+    return folders;
+  }
   // refusedLink of each path, in order, where the paths share the entries
   // on their ways: each is looked at once.
   virtual std::vector<MaybeError> refusedLinks(const std::vector<std::string>& paths) const {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.hpp"
+
 namespace installer {
 
 void NewText::keep(std::string_view run) {
@@ -70,7 +72,7 @@ bool holds(const NewText& text, std::string_view part) {
   // The bytes before each piece that a match could begin in.
   std::string tail;
   for (auto piece : text.pieces()) {
-    if (piece.find(part) != std::string_view::npos) return true;
+    if (contains(piece, part)) return true;
     if (!tail.empty()) {
       std::string across = tail + std::string(piece.substr(0, part.size() - 1));
       if (across.find(part) != std::string::npos) return true;

@@ -305,7 +305,7 @@ StrippedExports stripExportLines(std::string_view text, UserExports users, size_
   StrippedExports result;
   // Every recognised line holds one of these; a text without any is kept
   // whole, with no need to read it line by line.
-  if (!contains(text, "OPENAI_") && !contains(text, kMarkerName)) {
+  if (!containsAnyOf(text, {"OPENAI_", kMarkerName})) {
     result.text.keep(text);
     return result;
   }

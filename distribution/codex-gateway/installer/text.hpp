@@ -2,6 +2,7 @@
 // Unicode lower-casing, lines, and the double-quoted form.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,8 @@ std::string withControlsEscaped(std::string_view text);
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
+// Whether the text holds any of the parts: one pass over it for all.
+bool containsAnyOf(std::string_view text, std::initializer_list<std::string_view> parts);
 
 // Whether the trimmed line may begin with one of `firsts`: false only when
 // its first byte is plain ASCII, not white space and none of them. Lets the

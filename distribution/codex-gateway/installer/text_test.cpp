@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 using namespace installer;
 
 TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
@@ -85,4 +88,55 @@ TEST(Lines, EveryNewlineEndsALine) {
         c.text, [](std::string_view) { return true; }, joined);
     EXPECT_EQ(joined, c.text);
   }
+}
+
+namespace {
+
+// A fixed seed, so that a failure is seen again.
+std::mt19937 seeded(uint32_t seed) { return std::mt19937(seed); }
+
+}  // namespace
+
+// Every place a part can stand, near either end of a text and on either
+// side of where sixteen bytes are compared at once, over an alphabet small
+// enough that first and last bytes match often: the search finds what a
+// plain find() finds.
+TEST(ContainsAnyOf, FindsWhatFindFinds) {
+  std::mt19937 random = seeded(7);
+  auto word = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += "ab\n\xff"[random() % 4];
+    return text;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = word(random() % 80);
+    std::string parts[3] = {word(1 + random() % 20), word(1 + random() % 5),
+                            word(1 + random() % 3)};
+    size_t count = 1 + random() % 3;
+    bool found = false;
+    for (size_t i = 0; i < count; ++i) found |= text.find(parts[i]) != std::string::npos;
+    std::string_view a = parts[0];
+    std::string_view b = parts[1];
+    std::string_view c = parts[2];
+    bool said = count == 1   ? containsAnyOf(text, {a})
+                : count == 2 ? containsAnyOf(text, {a, b})
+                             : containsAnyOf(text, {a, b, c});
+    ASSERT_EQ(said, found) << "round " << round;
+    ASSERT_EQ(contains(text, a), text.find(a) != std::string::npos) << "round " << round;
+  }
+  // A part alone in a large text, at each place near its ends.
+  std::string large(1 << 16, 'x');
+  for (size_t at : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, large.size() - 21,
+                    large.size() - 20, large.size() - 5, large.size() - 1}) {
+    std::string text = large;
+    std::string part = at + 21 <= text.size() ? "vorlhub Codex gateway" : "y";
+    text.replace(at, part.size(), part);
+    EXPECT_TRUE(containsAnyOf(text, {"OPENAI_", part})) << at;
+    EXPECT_FALSE(containsAnyOf(text, {"OPENAI_", "vorlhub Codex gateways"})) << at;
+  }
+  EXPECT_TRUE(containsAnyOf("", {""}));
+  EXPECT_FALSE(containsAnyOf("", {"a"}));
+  EXPECT_FALSE(containsAnyOf("abc", {}));
+  EXPECT_TRUE(containsAnyOf("abc", {"x", "y", "z", "c"}));
+  EXPECT_FALSE(containsAnyOf("abc", {"x", "y", "z", "ca"}));
 }

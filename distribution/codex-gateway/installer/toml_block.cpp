@@ -246,8 +246,7 @@ EditResult editLines(std::string_view text, Edit edit, LineJoiner& out, const Bl
 // is kept whole, with no need to read it line by line. A block's own keys
 // count only between its markers.
 bool mayNeedEditing(std::string_view text, const BlockKeys& keys) {
-  if (contains(text, kURLKey) || contains(text, kProviderKey) || contains(text, kMarkerName))
-    return true;
+  if (containsAnyOf(text, {kURLKey, kProviderKey, kMarkerName})) return true;
   for (auto key : keys.disabled) {
     std::string_view last = key.substr(key.rfind('.') + 1);
     if (last != kURLKey && last != kProviderKey && contains(text, last)) return true;

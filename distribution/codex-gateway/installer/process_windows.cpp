@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "handle_windows.hpp"
 #include "process.hpp"
 #include "text.hpp"
 #include "windows_text.hpp"
@@ -16,32 +17,6 @@
 namespace installer {
 
 namespace {
-
-class Handle {
-public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  void reset() {
-    if (*this) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
-private:
-  HANDLE handle_ = nullptr;
-};
 
 bool isFile(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());

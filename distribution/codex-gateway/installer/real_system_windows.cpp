@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "constants.hpp"
+#include "handle_windows.hpp"
 #include "output.hpp"
 #include "paths.hpp"
 #include "process.hpp"
@@ -22,33 +23,6 @@
 namespace installer {
 
 namespace {
-
-// A handle closed by its owner.
-class Handle {
-public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  void reset() {
-    if (*this) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
-private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
 
 // Memory that the system handed out with LocalAlloc.
 template <class T>

@@ -54,11 +54,14 @@ bool isPlainTomlString(std::string_view value) {
                      [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
 }
 
-// Whether a backslash stands before a u or a U: an escape that spells any
-// character of a key in a basic string.
-bool hasUnicodeEscape(std::string_view text) {
+// Whether a backslash stands before a u, a U or an x: an escape that
+// spells any character of a key in a basic string (\xHH is TOML 1.1's,
+// which toml++ and Codex both read).
+bool hasCharacterEscape(std::string_view text) {
   for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at + 1))
-    if (at + 1 < text.size() && (text[at + 1] == 'u' || text[at + 1] == 'U')) return true;
+    if (at + 1 < text.size() &&
+        std::string_view("uUx").find(text[at + 1]) != std::string_view::npos)
+      return true;
   return false;
 }
 
@@ -111,7 +114,7 @@ bool swapsOnlyBlockValues(std::string_view before, const NewText& after, std::st
       old.compare(prefixEnd, tail.size(), tail) != 0)
     return false;
   std::string_view rest = old.substr(prefixEnd + tail.size());
-  if (rest.find(kProviderID) != std::string_view::npos || hasUnicodeEscape(rest)) return false;
+  if (rest.find(kProviderID) != std::string_view::npos || hasCharacterEscape(rest)) return false;
   return spells(after, std::string(bom) + codexBlock(baseURL, key, command) + std::string(rest));
 }
 

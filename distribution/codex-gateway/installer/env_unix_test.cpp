@@ -1877,6 +1877,29 @@ TEST_F(Stores, AFileThatHoldsTheKeyInAGitWorkTreeIsNamed) {
   EXPECT_NE(status.out.find(kKey), std::string::npos) << status.out << status.err;
 }
 
+// The work tree's folder is wherever the user's link leads: root installing
+// with -user prints its name on its own terminal.
+TEST_F(Stores, TheGitNoteEscapesTheControlsOfTheWorkTreesName) {
+  const std::string base = std::filesystem::canonical(scratch.dir());
+  const std::string dots = "dots\x1b]2;owned\x07";
+  std::string caseHome = base + "/home";
+  std::filesystem::create_directories(caseHome);
+  auto made = git(base, "init -q '" + dots + "' && echo 'alias ll=ls' >'" + dots +
+                            "/bashrc' && ln -s '../" + dots + "/bashrc' home/.bashrc");
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (bool dryRun : {true, false}) {
+    RunOptions o = installOptions();
+    o.env["HOME"] = caseHome;
+    if (dryRun) o.args.push_back("-dry-run");
+    auto r = runInstaller(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string note = "Note: " + caseHome + "/.bashrc is in the git repository at " + base +
+                       "/dots\\x1b]2;owned\\x07: the tenant key";
+    EXPECT_NE(r.out.find(note), std::string::npos) << (dryRun ? "dry run\n" : "") << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << (dryRun ? "dry run\n" : "") << r.out;
+  }
+}
+
 namespace {
 
 // After any number of runs, each file holds at most one block and every

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "paths.hpp"
+#include "text.hpp"
 
 namespace installer {
 
@@ -31,10 +32,14 @@ std::string gitNotes(const System& system, const std::vector<KeyHolder>& holders
   std::string notes;
   for (size_t i = 0; i < holders.size(); ++i) {
     if (!tops[i]) continue;
-    notes += "Note: " + holders[i].path + " is in the git repository at " + *tops[i] +
-             ": the tenant key is in that file now; keep it out of commits" +
-             (holders[i].avoids == CodexOnlyAvoids::yes ? ", or install with -codex-only." : ".") +
-             "\n";
+    // The top is wherever the user's links lead, and root installing with
+    // -user prints it on its own terminal.
+    notes +=
+        withControlsEscaped(
+            "Note: " + holders[i].path + " is in the git repository at " + *tops[i] +
+            ": the tenant key is in that file now; keep it out of commits" +
+            (holders[i].avoids == CodexOnlyAvoids::yes ? ", or install with -codex-only." : ".")) +
+        "\n";
   }
   return notes;
 }

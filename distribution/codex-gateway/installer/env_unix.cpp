@@ -227,8 +227,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   auto keyEdit = writeKeyFile(system, keyFile, key);
   if (!keyEdit.ok()) return keyEdit.error;
   // The key a dry run masks beside the new one, from the plan's own read.
-  const std::string oldKey =
-      keyEdit.value.old != nullptr ? std::string(keyIn(keyEdit.value.old->view())) : "";
+  const std::string oldKey = oldKeyOf(keyEdit.value);
   holders.push_back({edits.size(), CodexOnlyAvoids::no});
   edits.push_back(std::move(keyEdit.value));
   std::vector<size_t> taking;
@@ -330,15 +329,7 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   const std::string keyFile = keyFilePath(config);
   edits.push_back(holdsNoFile(system, keyFile) ? leftAlone(keyFile)
                                                : removeKeyFile(system, keyFile));
-  // A dry run shows the key file it would remove, its key masked: one read
-  // for both.
-  std::string oldKey;
-  if (dryRun == DryRun::yes && edits.back().action == FileEdit::Action::remove) {
-    if (auto read = readIfExists(system, keyFile); read.ok() && read.value != nullptr) {
-      edits.back().old = read.value;
-      oldKey = keyIn(read.value->view());
-    }
-  }
+  const std::string oldKey = dryRun == DryRun::yes ? readRemovedKey(system, edits.back()) : "";
   if (auto err = takeOutExports(system, home.value, files, NotAFile::leftAlone, edits)) return err;
   const std::string agent = launchAgentPath(home.value);
   edits.push_back(holdsNoFile(system, agent) ? leftAlone(agent)

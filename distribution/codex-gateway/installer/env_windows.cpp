@@ -238,6 +238,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   if (auto err = noFileRefusal(system, keyFile)) return err;
   auto keyEdit = writeKeyFile(system, keyFile, key);
   if (!keyEdit.ok()) return keyEdit.error;
+  const std::string oldKey = oldKeyOf(keyEdit.value);
   edits.push_back(std::move(keyEdit.value));
   auto variables = readVariables(system);
   if (!variables.ok()) return variables.error;
@@ -252,8 +253,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
       tookOut ? "Took the gateway exports out of " + std::string(kUserEnvironmentShown) + "\n" : "";
 
   if (dryRun == DryRun::yes)
-    return showPlan(system, edits, variables.value, writes,
-                    {std::string(key), keyFileKey(system, keyFile)},
+    return showPlan(system, edits, variables.value, writes, {std::string(key), oldKey},
                     keyFileGitNote(system, keyFile));
   if (auto err = applyAll(system, edits, writes, planning.value.sideFiles.looked)) return err;
   if (codexOnly == CodexOnly::yes) dropEmptyKeys(system);
@@ -302,12 +302,12 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   }
   edits.push_back(holdsNoFile(system, keyFile) ? leftAlone(keyFile)
                                                : removeKeyFile(system, keyFile));
+  const std::string oldKey = dryRun == DryRun::yes ? readRemovedKey(system, edits.back()) : "";
   auto variables = readVariables(system);
   if (!variables.ok()) return variables.error;
   std::vector<Write> writes = uninstallWrites(variables.value);
 
-  if (dryRun == DryRun::yes)
-    return showPlan(system, edits, variables.value, writes, {keyFileKey(system, keyFile)});
+  if (dryRun == DryRun::yes) return showPlan(system, edits, variables.value, writes, {oldKey});
   if (auto err = applyAll(system, edits, writes, planning.value.sideFiles.looked)) return err;
   dropEmptyKeys(system);
   writeStdout(notesOf(edits) + leftAloneLines(edits));

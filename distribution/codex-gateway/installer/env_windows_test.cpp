@@ -162,14 +162,20 @@ TEST(UserEnvironment, DryRunWritesNothingAndShowsNoKey) {
   EXPECT_TRUE(system.calls("set registry").empty());
   ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_ours"));
   before = system.registry;
-  testing::internal::CaptureStdout();
-  ASSERT_FALSE(clearEnv(system, DryRun::yes));
-  shown += testing::internal::GetCapturedStdout();
+  // The old key comes masked from the plan's own read of the key file.
+  for (bool uninstall : {false, true}) {
+    system.reads.clear();
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(uninstall ? clearEnv(system, DryRun::yes)
+                           : applyEnv(system, kURL, "sk_vorl_rotated", DryRun::yes));
+    shown += testing::internal::GetCapturedStdout();
+    for (const auto& [path, times] : system.reads) EXPECT_EQ(times, 1u) << path;
+  }
   EXPECT_EQ(system.registry, before);
   EXPECT_TRUE(system.has(kKeyFile));
   EXPECT_NE(shown.find("+OPENAI_API_KEY=sk_vorl_\u2026\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("--- HKCU\\Environment\n"), std::string::npos) << shown;
-  for (std::string key : {"sk-theirs", "sk_vorl_ours"})
+  for (std::string key : {"sk-theirs", "sk_vorl_ours", "sk_vorl_rotated"})
     EXPECT_EQ(shown.find(key), std::string::npos) << key << " shown in:\n" << shown;
 }
 

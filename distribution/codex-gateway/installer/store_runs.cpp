@@ -8,10 +8,16 @@
 
 namespace installer {
 
-std::string keyFileKey(System& system, const std::string& path) {
-  auto text = system.readFile(path);
-  if (!text.ok()) return "";
-  return std::string(keyIn(text.value->view()));
+std::string oldKeyOf(const FileEdit& keyEdit) {
+  return keyEdit.old != nullptr ? std::string(keyIn(keyEdit.old->view())) : "";
+}
+
+std::string readRemovedKey(System& system, FileEdit& removal) {
+  if (removal.action != FileEdit::Action::remove) return "";
+  auto read = readIfExists(system, removal.path);
+  if (!read.ok() || read.value == nullptr) return "";
+  removal.old = read.value;
+  return std::string(keyIn(read.value->view()));
 }
 
 std::string notesOf(std::span<const FileEdit> edits) {

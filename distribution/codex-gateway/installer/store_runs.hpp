@@ -12,9 +12,13 @@
 
 namespace installer {
 
-// The key a key file holds (its first line, trimmed); empty where there is
-// none to read.
-std::string keyFileKey(System& system, const std::string& path);
+// The key the key file held before an install's edit of it (its first
+// line, trimmed), from the edit's own read: empty where there was none.
+std::string oldKeyOf(const FileEdit& keyEdit);
+
+// The key of the key file a dry run shows removed, masked in the diff: the
+// file is read once, for both, into the edit.
+std::string readRemovedKey(System& system, FileEdit& removal);
 
 // What the run says of each edit once every one is applied, in order.
 std::string notesOf(std::span<const FileEdit> edits);

@@ -218,18 +218,9 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   // What is not a file at a store's path is the user's: the run fails
   // rather than move it.
   std::vector<FileEdit> edits;
-  std::vector<KeyEdit> holders;
-  if (auto err = noFileRefusal(system, planning.value.config)) return err;
-  auto codex = writeCodexConfig(system, baseURL, key);
-  if (!codex.ok()) return codex.error;
-  edits.push_back(std::move(codex.value));
-  if (auto err = noFileRefusal(system, keyFile)) return err;
-  auto keyEdit = writeKeyFile(system, keyFile, key);
-  if (!keyEdit.ok()) return keyEdit.error;
-  // The key a dry run masks beside the new one, from the plan's own read.
-  const std::string oldKey = oldKeyOf(keyEdit.value);
-  holders.push_back({edits.size(), CodexOnlyAvoids::no});
-  edits.push_back(std::move(keyEdit.value));
+  auto oldKey = writeCodexFiles(system, planning.value.config, keyFile, baseURL, key, edits);
+  if (!oldKey.ok()) return oldKey.error;
+  std::vector<KeyEdit> holders = {{edits.size() - 1, CodexOnlyAvoids::no}};
   std::vector<size_t> taking;
   if (codexOnly == CodexOnly::yes) {
     size_t first = edits.size();
@@ -263,7 +254,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   edits.push_back(removeLaunchAgent(system, home.value));
 
   if (dryRun == DryRun::yes)
-    return showPlan(system, edits, {std::string(key), oldKey},
+    return showPlan(system, edits, {std::string(key), oldKey.value},
                     codexHomeNotes(system, planning.value, home.value, edits) +
                         gitNotesOf(system, edits, holders));
   if (auto err = applyPlan(system, edits, planning.value.sideFiles.looked)) return err;
@@ -309,33 +300,14 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   // named.
   std::vector<FileEdit> edits;
   const std::string& config = planning.value.config;
-  if (holdsNoFile(system, config)) {
-    edits.push_back(leftAlone(config));
-  } else {
-    // A config.toml that cannot be read or written does not stop the
-    // uninstall; one that the edit would break does, and so does a link
-    // the run must not follow, whether or not it could read what it leads
-    // to.
-    auto codex = clearCodexConfig(system);
-    if (codex.ok()) {
-      codex.value.required = Required::no;
-      edits.push_back(std::move(codex.value));
-    } else if (codex.error->refused) {
-      return codex.error;
-    } else if (auto err = system.refusedLink(config)) {
-      return err;
-    }
-  }
-  const std::string keyFile = keyFilePath(config);
-  edits.push_back(holdsNoFile(system, keyFile) ? leftAlone(keyFile)
-                                               : removeKeyFile(system, keyFile));
-  const std::string oldKey = dryRun == DryRun::yes ? readRemovedKey(system, edits.back()) : "";
+  auto oldKey = clearCodexFiles(system, config, keyFilePath(config), dryRun, edits);
+  if (!oldKey.ok()) return oldKey.error;
   if (auto err = takeOutExports(system, home.value, files, NotAFile::leftAlone, edits)) return err;
   const std::string agent = launchAgentPath(home.value);
   edits.push_back(holdsNoFile(system, agent) ? leftAlone(agent)
                                              : removeLaunchAgent(system, home.value));
 
-  if (dryRun == DryRun::yes) return showPlan(system, edits, {oldKey});
+  if (dryRun == DryRun::yes) return showPlan(system, edits, {oldKey.value});
   if (auto err = applyPlan(system, edits, planning.value.sideFiles.looked)) return err;
   // The launch agent's line is the last of the stores'.
   std::span<const FileEdit> all(edits);
@@ -346,20 +318,9 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
 }
 
 Settings readEnv(System& system, FileReads& reads, const std::string& rc) {
-  Settings settings;
-  auto config = codexConfigPath(system);
-  if (config.ok()) {
-    if (const auto& text = reads.read(config.value); text.ok())
-      settings.baseURL = codexBaseURLFrom(text.value->view());
-  }
-  if (settings.baseURL.empty()) settings.baseURL = system.getEnv(kBaseURLVar).value_or("");
-  settings.key = system.getEnv(kAPIKeyVar).value_or("");
-  settings.keyFromEnvironment = !settings.key.empty();
-  // The key Codex sends, whichever startup file this user's shell reads.
-  if (settings.key.empty() && config.ok()) {
-    if (const auto& text = reads.read(keyFilePath(config.value)); text.ok())
-      settings.key = keyIn(text.value->view());
-  }
+  // The key from the key file before the startup file: the key Codex
+  // sends, whichever startup file this user's shell reads.
+  Settings settings = codexSettings(system, reads);
   if ((!settings.baseURL.empty() && !settings.key.empty()) || rc.empty()) return settings;
 
   const auto& text = reads.read(rc);

@@ -231,15 +231,8 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
   // What is not a file at a store's path is the user's: the run fails
   // rather than move it.
   std::vector<FileEdit> edits;
-  if (auto err = noFileRefusal(system, planning.value.config)) return err;
-  auto codex = writeCodexConfig(system, baseURL, key);
-  if (!codex.ok()) return codex.error;
-  edits.push_back(std::move(codex.value));
-  if (auto err = noFileRefusal(system, keyFile)) return err;
-  auto keyEdit = writeKeyFile(system, keyFile, key);
-  if (!keyEdit.ok()) return keyEdit.error;
-  const std::string oldKey = oldKeyOf(keyEdit.value);
-  edits.push_back(std::move(keyEdit.value));
+  auto oldKey = writeCodexFiles(system, planning.value.config, keyFile, baseURL, key, edits);
+  if (!oldKey.ok()) return oldKey.error;
   auto variables = readVariables(system);
   if (!variables.ok()) return variables.error;
   // HKCU\Environment stands for the other systems' startup files:
@@ -253,7 +246,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
       tookOut ? "Took the gateway exports out of " + std::string(kUserEnvironmentShown) + "\n" : "";
 
   if (dryRun == DryRun::yes)
-    return showPlan(system, edits, variables.value, writes, {std::string(key), oldKey},
+    return showPlan(system, edits, variables.value, writes, {std::string(key), oldKey.value},
                     keyFileGitNote(system, keyFile));
   if (auto err = applyAll(system, edits, writes, planning.value.sideFiles.looked)) return err;
   if (codexOnly == CodexOnly::yes) dropEmptyKeys(system);
@@ -284,30 +277,14 @@ MaybeError clearEnv(System& system, DryRun dryRun) {
   // What is not a file at a store's path is the user's: left as it is, and
   // named.
   std::vector<FileEdit> edits;
-  const std::string& config = planning.value.config;
-  if (holdsNoFile(system, config)) {
-    edits.push_back(leftAlone(config));
-  } else {
-    // A config.toml that cannot be read or written does not stop the
-    // uninstall; one that the edit would break does.
-    auto codex = clearCodexConfig(system);
-    if (codex.ok()) {
-      codex.value.required = Required::no;
-      edits.push_back(std::move(codex.value));
-    } else if (codex.error->refused) {
-      return codex.error;
-    } else if (auto err = system.refusedLink(config)) {
-      return err;
-    }
-  }
-  edits.push_back(holdsNoFile(system, keyFile) ? leftAlone(keyFile)
-                                               : removeKeyFile(system, keyFile));
-  const std::string oldKey = dryRun == DryRun::yes ? readRemovedKey(system, edits.back()) : "";
+  auto oldKey = clearCodexFiles(system, planning.value.config, keyFile, dryRun, edits);
+  if (!oldKey.ok()) return oldKey.error;
   auto variables = readVariables(system);
   if (!variables.ok()) return variables.error;
   std::vector<Write> writes = uninstallWrites(variables.value);
 
-  if (dryRun == DryRun::yes) return showPlan(system, edits, variables.value, writes, {oldKey});
+  if (dryRun == DryRun::yes)
+    return showPlan(system, edits, variables.value, writes, {oldKey.value});
   if (auto err = applyAll(system, edits, writes, planning.value.sideFiles.looked)) return err;
   dropEmptyKeys(system);
   writeStdout(notesOf(edits) + leftAloneLines(edits));
@@ -319,18 +296,7 @@ Settings readEnv(System& system, FileReads& reads, const std::string& /*rc*/) {
   // As on the other systems, HKCU\Environment standing for the startup
   // file (Windows has none): the URL from config.toml first, the key from
   // the process environment, then the key file.
-  Settings settings{"", system.getEnv(kAPIKeyVar).value_or(""), false};
-  auto config = codexConfigPath(system);
-  if (config.ok()) {
-    if (const auto& text = reads.read(config.value); text.ok())
-      settings.baseURL = codexBaseURLFrom(text.value->view());
-  }
-  if (settings.baseURL.empty()) settings.baseURL = system.getEnv(kBaseURLVar).value_or("");
-  settings.keyFromEnvironment = !settings.key.empty();
-  if (settings.key.empty() && config.ok()) {
-    if (const auto& text = reads.read(keyFilePath(config.value)); text.ok())
-      settings.key = keyIn(text.value->view());
-  }
+  Settings settings = codexSettings(system, reads);
   for (auto [name, into] :
        {std::pair{kBaseURLVar, &settings.baseURL}, std::pair{kAPIKeyVar, &settings.key}}) {
     if (!into->empty()) continue;

@@ -2,22 +2,78 @@
 
 #include <algorithm>
 
+#include "config_toml.hpp"
 #include "constants.hpp"
 #include "key_file.hpp"
+#include "paths.hpp"
 #include "text.hpp"
 
 namespace installer {
 
-std::string oldKeyOf(const FileEdit& keyEdit) {
-  return keyEdit.old != nullptr ? std::string(keyIn(keyEdit.old->view())) : "";
+Result<std::string> writeCodexFiles(System& system, const std::string& config,
+                                    const std::string& keyFile, std::string_view baseURL,
+                                    std::string_view key, std::vector<FileEdit>& edits) {
+  if (auto err = noFileRefusal(system, config)) return {"", err};
+  auto codex = writeCodexConfig(system, baseURL, key);
+  if (!codex.ok()) return {"", codex.error};
+  edits.push_back(std::move(codex.value));
+  if (auto err = noFileRefusal(system, keyFile)) return {"", err};
+  auto keyEdit = writeKeyFile(system, keyFile, key);
+  if (!keyEdit.ok()) return {"", keyEdit.error};
+  // From the plan's own read of the key file.
+  std::string oldKey =
+      keyEdit.value.old != nullptr ? std::string(keyIn(keyEdit.value.old->view())) : "";
+  edits.push_back(std::move(keyEdit.value));
+  return {std::move(oldKey), std::nullopt};
 }
 
-std::string readRemovedKey(System& system, FileEdit& removal) {
-  if (removal.action != FileEdit::Action::remove) return "";
-  auto read = readIfExists(system, removal.path);
-  if (!read.ok() || read.value == nullptr) return "";
+Result<std::string> clearCodexFiles(System& system, const std::string& config,
+                                    const std::string& keyFile, DryRun dryRun,
+                                    std::vector<FileEdit>& edits) {
+  if (holdsNoFile(system, config)) {
+    edits.push_back(leftAlone(config));
+  } else {
+    // A config.toml that cannot be read or written does not stop the
+    // uninstall; one that the edit would break does, and so does a link
+    // the run must not follow, whether or not it could read what it leads
+    // to.
+    auto codex = clearCodexConfig(system);
+    if (codex.ok()) {
+      codex.value.required = Required::no;
+      edits.push_back(std::move(codex.value));
+    } else if (codex.error->refused) {
+      return {"", codex.error};
+    } else if (auto err = system.refusedLink(config)) {
+      return {"", err};
+    }
+  }
+  edits.push_back(holdsNoFile(system, keyFile) ? leftAlone(keyFile)
+                                               : removeKeyFile(system, keyFile));
+  // A dry run shows the key file it would remove, its key masked: one read
+  // for both.
+  FileEdit& removal = edits.back();
+  if (dryRun == DryRun::no || removal.action != FileEdit::Action::remove) return {"", std::nullopt};
+  auto read = readIfExists(system, keyFile);
+  if (!read.ok() || read.value == nullptr) return {"", std::nullopt};
   removal.old = read.value;
-  return std::string(keyIn(read.value->view()));
+  return {std::string(keyIn(read.value->view())), std::nullopt};
+}
+
+Settings codexSettings(System& system, FileReads& reads) {
+  Settings settings;
+  auto config = codexConfigPath(system);
+  if (config.ok()) {
+    if (const auto& text = reads.read(config.value); text.ok())
+      settings.baseURL = codexBaseURLFrom(text.value->view());
+  }
+  if (settings.baseURL.empty()) settings.baseURL = system.getEnv(kBaseURLVar).value_or("");
+  settings.key = system.getEnv(kAPIKeyVar).value_or("");
+  settings.keyFromEnvironment = !settings.key.empty();
+  if (settings.key.empty() && config.ok()) {
+    if (const auto& text = reads.read(keyFilePath(config.value)); text.ok())
+      settings.key = keyIn(text.value->view());
+  }
+  return settings;
 }
 
 std::string notesOf(std::span<const FileEdit> edits) {

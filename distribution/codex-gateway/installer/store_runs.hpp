@@ -6,19 +6,33 @@
 #include <string>
 #include <vector>
 
+#include "env_unix.hpp"
 #include "error.hpp"
+#include "file_reads.hpp"
 #include "plan.hpp"
 #include "system.hpp"
 
 namespace installer {
 
-// The key the key file held before an install's edit of it (its first
-// line, trimmed), from the edit's own read: empty where there was none.
-std::string oldKeyOf(const FileEdit& keyEdit);
+// An install's edits of Codex's own two files, the first it writes:
+// config.toml's block, then the key file. What is not a file at either
+// path is the user's: the run fails rather than move it. Gives the key the
+// key file held, which a dry run masks beside the new one.
+[[nodiscard]] Result<std::string> writeCodexFiles(System& system, const std::string& config,
+                                                  const std::string& keyFile,
+                                                  std::string_view baseURL, std::string_view key,
+                                                  std::vector<FileEdit>& edits);
 
-// The key of the key file a dry run shows removed, masked in the diff: the
-// file is read once, for both, into the edit.
-std::string readRemovedKey(System& system, FileEdit& removal);
+// An uninstall's edits of the two: what is not a file at either path left
+// alone, and named. Gives the key of the key file a dry run shows removed.
+[[nodiscard]] Result<std::string> clearCodexFiles(System& system, const std::string& config,
+                                                  const std::string& keyFile, DryRun dryRun,
+                                                  std::vector<FileEdit>& edits);
+
+// The settings of Codex's own files and the process environment: the URL
+// from config.toml, then the environment; the key from the environment,
+// then the key file. What cannot be read is empty.
+Settings codexSettings(System& system, FileReads& reads);
 
 // What the run says of each edit once every one is applied, in order.
 std::string notesOf(std::span<const FileEdit> edits);

@@ -82,9 +82,16 @@ std::optional<std::wstring> findProgram(std::string_view program) {
   return std::nullopt;
 }
 
-// One argument as the Microsoft C runtime reads it back.
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+// Who reads the command line: the program's C runtime, or cmd.exe for a
+// batch file, where an unquoted & in a folder's name (C:\R&D\npm) split
+// the command in two and ran neither.
+enum class ReadBy { program, cmd };
+
+// One argument as the Microsoft C runtime reads it back; cmd.exe's own
+// special characters are quoted too where it reads the line.
+std::wstring quoted(const std::wstring& arg, ReadBy reader = ReadBy::program) {
+  const wchar_t* special = reader == ReadBy::cmd ? L" \t\"&|<>^(),;=" : L" \t\"";
+  if (!arg.empty() && arg.find_first_of(special) == std::wstring::npos) return arg;
   std::wstring out = L"\"";
   size_t backslashes = 0;
   for (wchar_t c : arg) {
@@ -117,9 +124,11 @@ struct Launch {
 // A batch file runs in cmd.exe, without the AutoRun commands of the
 // user's registry (/d); the outer quotes go (/s), the program's stay.
 Launch launchOf(const std::wstring& path, const std::vector<std::string>& args) {
-  std::wstring line = quoted(path);
-  for (const auto& arg : args) line += L" " + quoted(wide(arg));
-  if (endsWithNoCase(path, L".cmd") || endsWithNoCase(path, L".bat")) {
+  bool batch = endsWithNoCase(path, L".cmd") || endsWithNoCase(path, L".bat");
+  ReadBy reader = batch ? ReadBy::cmd : ReadBy::program;
+  std::wstring line = quoted(path, reader);
+  for (const auto& arg : args) line += L" " + quoted(wide(arg), reader);
+  if (batch) {
     std::wstring cmd = systemProgram(L"cmd.exe");
     return {cmd, quoted(cmd) + L" /d /s /c \"" + line + L"\""};
   }

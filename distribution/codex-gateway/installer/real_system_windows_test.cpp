@@ -270,6 +270,19 @@ TEST(WindowsPrograms, FoundAndBounded) {
   EXPECT_EQ(answer.status, 0);
   EXPECT_EQ(answer.out, "codex app-server --print-startup-config\r\n");
   EXPECT_FALSE(system.runBounded("codex-missing", {}, 5, 1024).started);
+  // A folder without a space whose name cmd.exe would read as commands.
+  for (std::string name : {"R&D", "a^b", "x(1)", "t,u=v"}) {
+    std::string dir = scratch.dir().substr(0, 2) + "\\installer-test-" +
+                      std::to_string(::GetCurrentProcessId()) + name;
+    fs::create_directories(fs::path(wide(dir)));
+    writeText(joinPath({dir, "codex.cmd"}), "@echo off\r\necho codex %*\r\n");
+    system.setEnv("PATH", dir + ";" + path);
+    Bounded found = system.runBounded("codex", {"app-server", "--print-startup-config"}, 20, 1024);
+    EXPECT_EQ(found.status, 0) << dir;
+    EXPECT_EQ(found.out, "codex app-server --print-startup-config\r\n") << dir;
+    std::error_code ignored;
+    fs::remove_all(fs::path(wide(dir)), ignored);
+  }
 
   std::string helper = besideTests("win-helper.exe");
   Bounded left = system.runBounded(helper, {"leave-child", "60"}, 20, 1024);

@@ -27,24 +27,30 @@ constexpr std::string_view kVariables[] = {kBaseURLVar, kAPIKeyVar};
 
 std::string keptKey() { return std::string(kInstallerRegistryKey) + "\\Kept"; }
 std::string setKey() { return std::string(kInstallerRegistryKey) + "\\Set"; }
+std::string replacingKey() { return std::string(kInstallerRegistryKey) + "\\Replacing"; }
 
 // One variable where it is in force (HKCU\Environment) and in the
-// installer's own key: the user's value that install replaced, and the one
-// it set.
+// installer's own key: the user's value that install replaced, the one it
+// set, and while an install replaces ours, the one of ours in force before.
 struct Variable {
   std::string name;
-  std::optional<RegistryValue> current, kept, set;
-  // The value in force is the one an install set: nobody changed it since.
-  bool oursInPlace() const { return set && current && *current == *set; }
+  std::optional<RegistryValue> current, kept, set, replacing;
+  // The value in force is one an install set: nobody changed it since. A
+  // run killed between writing the new value of ours to Set and putting it
+  // in force left the old one in force, which is still ours.
+  bool oursInPlace() const {
+    return set && current && (*current == *set || (replacing && *current == *replacing));
+  }
 };
 
 Result<std::vector<Variable>> readVariables(const System& system) {
   std::vector<Variable> variables;
   for (std::string_view name : kVariables) {
-    Variable variable{std::string(name), {}, {}, {}};
+    Variable variable{std::string(name), {}, {}, {}, {}};
     for (auto [key, into] :
          {std::pair{std::string(kUserEnvironmentKey), &variable.current},
-          std::pair{keptKey(), &variable.kept}, std::pair{setKey(), &variable.set}}) {
+          std::pair{keptKey(), &variable.kept}, std::pair{setKey(), &variable.set},
+          std::pair{replacingKey(), &variable.replacing}}) {
       auto value = system.registryValue(key, variable.name);
       if (!value.ok()) return {{}, value.error};
       *into = value.value;
@@ -73,16 +79,26 @@ std::vector<Write> installWrites(const std::vector<Variable>& variables, std::st
   std::vector<Write> kept;
   std::vector<Write> set;
   std::vector<Write> current;
+  std::vector<Write> replaced;
   for (const auto& variable : variables) {
     RegistryValue ours = stringValue(variable.name == kBaseURLVar ? baseURL : key);
     // A value that is not ours is the user's: the one to give back.
-    if (!variable.oursInPlace())
+    if (!variable.oursInPlace()) {
       change(kept, keptKey(), variable.name, variable.kept, variable.current);
+    } else if (*variable.current != ours) {
+      // Ours is replaced: the one in force stays known as ours until the
+      // new one is.
+      change(kept, replacingKey(), variable.name, variable.replacing, variable.current);
+      replaced.push_back({replacingKey(), variable.name, std::nullopt, variable.current});
+    }
+    if (variable.replacing && (!variable.oursInPlace() || *variable.current == ours))
+      replaced.push_back({replacingKey(), variable.name, std::nullopt, variable.replacing});
     change(set, setKey(), variable.name, variable.set, ours);
     change(current, std::string(kUserEnvironmentKey), variable.name, variable.current, ours);
   }
   kept.insert(kept.end(), set.begin(), set.end());
   kept.insert(kept.end(), current.begin(), current.end());
+  kept.insert(kept.end(), replaced.begin(), replaced.end());
   return kept;
 }
 
@@ -97,6 +113,7 @@ std::vector<Write> uninstallWrites(const std::vector<Variable>& variables) {
              variable.kept);
     change(records, keptKey(), variable.name, variable.kept, std::nullopt);
     change(records, setKey(), variable.name, variable.set, std::nullopt);
+    change(records, replacingKey(), variable.name, variable.replacing, std::nullopt);
   }
   current.insert(current.end(), records.begin(), records.end());
   return current;
@@ -126,6 +143,7 @@ MaybeError applyWrites(System& system, const std::vector<Write>& writes) {
 void dropEmptyKeys(System& system) {
   system.removeEmptyRegistryKey(keptKey(), "Software");
   system.removeEmptyRegistryKey(setKey(), "Software");
+  system.removeEmptyRegistryKey(replacingKey(), "Software");
   system.removeEmptyRegistryKey(std::string(kInstallerRegistryKey), "Software");
 }
 

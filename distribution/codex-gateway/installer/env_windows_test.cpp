@@ -136,6 +136,35 @@ TEST(UserEnvironment, AFailedWriteChangesNothing) {
   }
 }
 
+// A run killed between any two of its registry writes, a first install or
+// one that replaces our key, leaves what the next run needs: the uninstall
+// after it, or after another install, gives back the user's own value, and
+// no tenant key stays in the registry.
+TEST(UserEnvironment, ARunKilledBetweenRegistryWritesLosesNoValueOfTheUsers) {
+  for (bool reinstall : {false, true}) {
+    for (size_t writes = 0;; ++writes) {
+      FakeSystem system = profile();
+      system.registry[{kEnvironment, std::string(kAPIKeyVar)}] = stringValue("sk-theirs");
+      const Registry before = system.registry;
+      if (reinstall) ASSERT_FALSE(applyEnv(system, kURL, "sk_vorl_first"));
+      system.registryWritesBeforeKill = writes;
+      (void)applyEnv(system, kURL, "sk_vorl_second");
+      const bool killed = system.registryWritesBeforeKill == size_t{0};
+      system.registryWritesBeforeKill.reset();
+      for (bool installAgain : {false, true}) {
+        FakeSystem next = system;
+        if (installAgain) ASSERT_FALSE(applyEnv(next, kURL, "sk_vorl_third"));
+        ASSERT_FALSE(clearEnv(next));
+        std::string shown = std::string(reinstall ? "reinstall" : "install") + " killed after " +
+                            std::to_string(writes) + " writes" +
+                            (installAgain ? ", installed again" : "");
+        EXPECT_EQ(next.registry, before) << shown;
+      }
+      if (!killed) break;
+    }
+  }
+}
+
 // A key file that cannot be removed fails the uninstall, and every value
 // of the registry stays as it was: the run is all or nothing.
 TEST(UserEnvironment, AKeyFileThatStaysKeepsTheRegistryAsItWas) {

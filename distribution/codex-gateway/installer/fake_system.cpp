@@ -370,9 +370,17 @@ Result<std::optional<RegistryValue>> FakeSystem::registryValue(const std::string
   return {it->second, std::nullopt};
 }
 
+bool FakeSystem::killedBeforeRegistryWrite() {
+  if (!registryWritesBeforeKill) return false;
+  if (*registryWritesBeforeKill == 0) return true;
+  --*registryWritesBeforeKill;
+  return false;
+}
+
 MaybeError FakeSystem::setRegistryValue(const std::string& key, const std::string& name,
                                         const RegistryValue& value) {
   log.push_back("set registry " + key + " " + name);
+  if (killedBeforeRegistryWrite()) return std::nullopt;
   if (auto err = injected(failRegistryWrite, "write registry value", key)) return err;
   registry[{key, name}] = value;
   return std::nullopt;
@@ -380,6 +388,7 @@ MaybeError FakeSystem::setRegistryValue(const std::string& key, const std::strin
 
 MaybeError FakeSystem::removeRegistryValue(const std::string& key, const std::string& name) {
   log.push_back("remove registry " + key + " " + name);
+  if (killedBeforeRegistryWrite()) return std::nullopt;
   if (auto err = injected(failRegistryWrite, "remove registry value", key)) return err;
   registry.erase({key, name});
   return std::nullopt;

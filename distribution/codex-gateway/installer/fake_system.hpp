@@ -77,6 +77,9 @@ public:
   // Registry keys whose reads, or writes (and removals), fail with errno.
   std::map<std::string, int> failRegistryRead;
   std::map<std::string, int> failRegistryWrite;
+  // The registry writes (and removals) a run makes before it is killed:
+  // none after them happens, the run's undo among them.
+  std::optional<size_t> registryWritesBeforeKill;
   std::vector<std::string> readingInputs;
   // Answers runBounded; by default the program is missing.
   std::function<installer::Bounded(const std::string&, const std::vector<std::string>&)>
@@ -167,6 +170,8 @@ private:
   // A new file's entry, or the next state of an existing one.
   Entry made(installer::FileMode mode);
   void changed(const std::string& path);
+  // Whether the run was killed before this registry write (counting it).
+  bool killedBeforeRegistryWrite();
   unsigned long next_ = 0;
   installer::MaybeError injected(const std::map<std::string, int>& failures, const char* op,
                                  const std::string& path) const;

@@ -1,6 +1,7 @@
 #include "dry_run.hpp"
 
 #include <algorithm>
+#include <cctype>
 // dtl's headers include <iostream> for printers this file does not use.
 // Before GCC 13, that include alone has every start of the program set up
 // the standard streams and their locales: a tenth of a millisecond or more,
@@ -137,6 +138,14 @@ std::string assignedKey(std::string_view rest) {
   return std::string(rest.substr(0, rest.find_first_of(" \t'\";&|()<>")));
 }
 
+// A value with no letter or digit is no key: the "$" that starts a command
+// substitution, `$(pass show openai)`, whose word ends at the parenthesis.
+// Masked, every "$" of the diff showed as the mask.
+bool mayBeKey(std::string_view value) {
+  return std::any_of(value.begin(), value.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 // How a key is shown: its kind, never a byte of its own.
 std::string shownKey(std::string_view key) {
   for (std::string_view kind : {kKeyPrefix, std::string_view("sk-proj-"), std::string_view("sk-")})
@@ -154,11 +163,11 @@ void keysIn(std::string_view text, std::vector<std::string>& keys) {
     for (size_t at = line.find(kAssigned); at != std::string_view::npos;
          at = line.find(kAssigned, at + kAssigned.size())) {
       std::string value = assignedKey(line.substr(at + kAssigned.size()));
-      if (!value.empty()) keys.push_back(value);
+      if (mayBeKey(value)) keys.push_back(value);
     }
     if (size_t fish = line.find(kFish); fish != std::string_view::npos) {
       std::string value = fishUnquoted(trim(line.substr(fish + kFish.size())));
-      if (!value.empty()) keys.push_back(value);
+      if (mayBeKey(value)) keys.push_back(value);
     }
   }
 }

@@ -118,6 +118,9 @@ TEST(Masked, OnlyTheKeyOfALineAndOnlyItsKind) {
       // A tenant key's first bytes, as config.toml's comment holds them.
       {"# key prefix: sk_vorl_01\u2026", "# key prefix: sk_vorl_\u2026"},
       {"export OPENAI_API_KEY=", "export OPENAI_API_KEY="},
+      // A command substitution: its "$" is no key, nor any other "$".
+      {"export OPENAI_API_KEY=$(pass show openai) PS1=\"\\u \\$ \" X=\"$HOME\"",
+       "export OPENAI_API_KEY=$(pass show openai) PS1=\"\\u \\$ \" X=\"$HOME\""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> keys;

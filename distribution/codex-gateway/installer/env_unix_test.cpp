@@ -578,6 +578,50 @@ TEST_F(StoresInMemory, NoRunSaysItIsDoneWhileASecondNameStillHoldsAKey) {
   }
 }
 
+// The fish file and the environment.d file are passed over where they
+// cannot be removed, but one that still holds the key is a copy of it that
+// a fish shell or the next login takes: the run fails once it is done.
+TEST_F(StoresInMemory, NoRunSaysItIsDoneWhileTheFishOrEnvironmentFileStillHoldsAKey) {
+  const std::string fish = "/home/u/.config/fish/conf.d/vorl-codex-gateway.fish";
+  struct Case {
+    std::string name;
+    std::function<MaybeError(FakeSystem&)> run;
+    std::string failing;
+  } cases[] = {
+      {"an uninstall", [](FakeSystem& s) { return clearEnv(s); }, envFile},
+      {"-codex-only",
+       [](FakeSystem& s) { return applyEnv(s, kURL, kKey, DryRun::no, CodexOnly::yes); }, fish},
+      {"an install once SHELL is bash",
+       [](FakeSystem& s) {
+         s.env["SHELL"] = "/bin/bash";
+         return applyEnv(s, kURL, "sk_vorl_new_key");
+       },
+       fish},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    system.env["SHELL"] = "/usr/bin/fish";
+    ASSERT_FALSE(applyEnv(system, kURL, kKey)) << c.name;
+    ASSERT_TRUE(system.has(fish)) << c.name;
+    system.log.clear();
+    system.failRemove = {{c.failing, {EACCES}}};
+    auto err = c.run(system);
+    EXPECT_EQ(err ? err->message : "", c.failing +
+                                           " still holds the tenant key and could not be "
+                                           "removed (permission denied); remove it by hand")
+        << c.name;
+    // Done all the same, nothing undone.
+    EXPECT_TRUE(system.has(c.failing)) << c.name;
+    EXPECT_EQ(system.calls("run launchctl").size(), 2u) << c.name;
+    system.failRemove.clear();
+  }
+  // Removed, or never there: no word of it.
+  SetUp();
+  ASSERT_FALSE(applyEnv(system, kURL, kKey));
+  system.failRemove = {{fish, {EACCES}}};
+  EXPECT_FALSE(clearEnv(system));
+}
+
 TEST_F(StoresInMemory, UninstallIsAllOrNothingToo) {
   ASSERT_FALSE(applyEnv(system, kURL, kKey));
   std::string installedConfig = system.data(config);

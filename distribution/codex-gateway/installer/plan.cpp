@@ -606,6 +606,7 @@ MaybeError applyPlanOf(System& system, std::vector<FileEdit>& edits, const Paths
         // A file that changed under the run stops it, whoever's it is.
         if (pass == Pass::optional && !err->refused) {
           edit.failed = true;
+          if (edit.action == FileEdit::Action::remove) edit.notRemoved = {edit.path, err->code};
           continue;
         }
         for (auto it = done.rbegin(); it != done.rend(); ++it) undo(system, *it);

@@ -76,6 +76,9 @@ struct FileEdit {
   // Set by applyPlan when the old file's second name outlived a run that
   // succeeded: it could not be removed, twice.
   std::optional<LeftBehind> secondNameLeft;
+  // Set by applyPlan when a removal that is not required failed: the file
+  // is still there, with whatever key it held.
+  std::optional<LeftBehind> notRemoved;
 
   // An edit whose file keeps every byte and its mode.
   bool changesNothing() const;

@@ -88,8 +88,12 @@ std::string notesOf(std::span<const FileEdit> edits) {
 MaybeError keysLeftBehind(System& system, const std::vector<FileEdit>& edits,
                           const std::vector<LeftBehind>& before) {
   std::vector<LeftBehind> left;
-  for (const auto& edit : edits)
+  for (const auto& edit : edits) {
     if (edit.secondNameLeft) left.push_back(*edit.secondNameLeft);
+    // The fish file or the environment.d file: a shell or the next login
+    // would still take its key.
+    if (edit.notRemoved) left.push_back(*edit.notRemoved);
+  }
   for (const auto& stays : before) {
     bool listed = std::any_of(left.begin(), left.end(),
                               [&](const LeftBehind& one) { return one.path == stays.path; });

@@ -38,9 +38,10 @@ Settings codexSettings(System& system, FileReads& reads);
 std::string notesOf(std::span<const FileEdit> edits);
 
 // A second name that outlived the run and holds a tenant key is a copy of
-// a key the run was to take away or replace: the run fails, once it has
-// said what it did, with a line for each. One without a key waits for the
-// next run, which removes it before it plans.
+// a key the run was to take away or replace, and so is a file whose
+// removal was passed over: the run fails, once it has said what it did,
+// with a line for each. A second name without a key waits for the next
+// run, which removes it before it plans.
 [[nodiscard]] MaybeError keysLeftBehind(System& system, const std::vector<FileEdit>& edits,
                                         const std::vector<LeftBehind>& before);
 

@@ -156,13 +156,28 @@ std::string shownKey(std::string_view key) {
 }  // namespace
 
 void keysIn(std::string_view text, std::vector<std::string>& keys) {
-  constexpr std::string_view kAssigned = "OPENAI_API_KEY=";
+  constexpr std::string_view kName = "OPENAI_API_KEY";
   constexpr std::string_view kFish = "set -gx OPENAI_API_KEY ";
   LineReader lines(text);
   for (std::string_view line; lines.next(line);) {
-    for (size_t at = line.find(kAssigned); at != std::string_view::npos;
-         at = line.find(kAssigned, at + kAssigned.size())) {
-      std::string value = assignedKey(line.substr(at + kAssigned.size()));
+    for (size_t at = line.find(kName); at != std::string_view::npos;
+         at = line.find(kName, at + kName.size())) {
+      std::string_view rest = line.substr(at + kName.size());
+      auto skipBlanks = [&rest] {
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+      };
+      // Also as TOML writes it, an MCP server's env in config.toml:
+      // `OPENAI_API_KEY = "sk-…"`, the name maybe quoted. Only there are
+      // the blanks after the = passed over: `OPENAI_API_KEY= codex` runs
+      // codex with an empty key.
+      size_t before = rest.size();
+      if (!rest.empty() && (rest[0] == '"' || rest[0] == '\'')) rest.remove_prefix(1);
+      skipBlanks();
+      if (rest.empty() || rest[0] != '=') continue;
+      bool spaced = rest.size() != before;
+      rest.remove_prefix(1);
+      if (spaced) skipBlanks();
+      std::string value = assignedKey(rest);
       if (mayBeKey(value)) keys.push_back(value);
     }
     if (size_t fish = line.find(kFish); fish != std::string_view::npos) {

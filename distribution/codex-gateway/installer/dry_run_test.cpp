@@ -118,6 +118,12 @@ TEST(Masked, OnlyTheKeyOfALineAndOnlyItsKind) {
       // A tenant key's first bytes, as config.toml's comment holds them.
       {"# key prefix: sk_vorl_01\u2026", "# key prefix: sk_vorl_\u2026"},
       {"export OPENAI_API_KEY=", "export OPENAI_API_KEY="},
+      // As TOML writes it, an MCP server's env in config.toml.
+      {"OPENAI_API_KEY = \"sk-proj-toml\"", "OPENAI_API_KEY = \"sk-proj-\u2026\""},
+      {"env = { \"OPENAI_API_KEY\" = 'sk-literal', X = 1 }",
+       "env = { \"OPENAI_API_KEY\" = 'sk-\u2026', X = 1 }"},
+      {"OPENAI_API_KEY= codex --full-auto", "OPENAI_API_KEY= codex --full-auto"},
+      {"OPENAI_API_KEY_FILE = \"/run/key\"", "OPENAI_API_KEY_FILE = \"/run/key\""},
       // A command substitution: its "$" is no key, nor any other "$".
       {"export OPENAI_API_KEY=$(pass show openai) PS1=\"\\u \\$ \" X=\"$HOME\"",
        "export OPENAI_API_KEY=$(pass show openai) PS1=\"\\u \\$ \" X=\"$HOME\""},

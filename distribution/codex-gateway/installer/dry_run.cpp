@@ -204,10 +204,23 @@ std::string masked(std::string text, const std::vector<std::string>& keys) {
   // The longest first, so that no part of a key is left around a shorter one.
   std::stable_sort(forms.begin(), forms.end(),
                    [](const Form& x, const Form& y) { return x.text.size() > y.text.size(); });
+  // A key stands as a word of its own: the dummy key of a local model,
+  // `OPENAI_API_KEY=x`, masked inside words too, left not one path or URL
+  // of the diffs whole (~/.code…/config.toml). A tenant key inside a word
+  // is still caught by its prefix, below.
+  auto inWord = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+  };
   for (const auto& form : forms) {
-    for (size_t at = text.find(form.text); at != std::string::npos;
-         at = text.find(form.text, at + form.shown.size()))
+    for (size_t at = text.find(form.text); at != std::string::npos;) {
+      size_t end = at + form.text.size();
+      if ((at > 0 && inWord(text[at - 1])) || (end < text.size() && inWord(text[end]))) {
+        at = text.find(form.text, at + 1);
+        continue;
+      }
       text.replace(at, form.text.size(), form.shown);
+      at = text.find(form.text, at + form.shown.size());
+    }
   }
   // And whatever else looks like a tenant key, as an earlier install's
   // launch agent held it, or the first bytes of the key in config.toml's

@@ -124,6 +124,9 @@ TEST(Masked, OnlyTheKeyOfALineAndOnlyItsKind) {
        "env = { \"OPENAI_API_KEY\" = 'sk-\u2026', X = 1 }"},
       {"OPENAI_API_KEY= codex --full-auto", "OPENAI_API_KEY= codex --full-auto"},
       {"OPENAI_API_KEY_FILE = \"/run/key\"", "OPENAI_API_KEY_FILE = \"/run/key\""},
+      // A dummy key: masked where it stands as a word, not inside others.
+      {"OPENAI_API_KEY=x codex exec -C ~/.codex x 'x'",
+       "OPENAI_API_KEY=\u2026 codex exec -C ~/.codex \u2026 '\u2026'"},
       // A command substitution: its "$" is no key, nor any other "$".
       {"export OPENAI_API_KEY=$(pass show openai) PS1=\"\\u \\$ \" X=\"$HOME\"",
        "export OPENAI_API_KEY=$(pass show openai) PS1=\"\\u \\$ \" X=\"$HOME\""},

@@ -48,16 +48,81 @@ std::string range(long long first, long long count) {
   return std::to_string(count == 0 ? first - 1 : first) + "," + std::to_string(count);
 }
 
-void addLine(std::string& out, char mark, const std::string& line) {
+// How a key is shown: its kind, never a byte of its own.
+std::string shownKey(std::string_view key) {
+  for (std::string_view kind : {kKeyPrefix, std::string_view("sk-proj-"), std::string_view("sk-")})
+    if (startsWith(key, kind)) return std::string(kind) + "\u2026";
+  return "\u2026";
+}
+
+// Each key as it stands, as a shell and as fish quote it, and how it is
+// shown.
+struct KeyForm {
+  std::string text, shown;
+};
+
+std::vector<KeyForm> keyForms(const std::vector<std::string>& keys) {
+  std::vector<KeyForm> forms;
+  for (const auto& key : keys) {
+    if (key.empty()) continue;
+    std::string shown = shownKey(key);
+    forms.push_back({key, shown});
+    std::string shell = shellQuote(key);
+    forms.push_back({shell.substr(1, shell.size() - 2), shown});
+    std::string fish = fishQuote(key);
+    forms.push_back({fish.substr(1, fish.size() - 2), shown});
+  }
+  // The longest first, so that no part of a key is left around a shorter one.
+  std::stable_sort(forms.begin(), forms.end(), [](const KeyForm& x, const KeyForm& y) {
+    return x.text.size() > y.text.size();
+  });
+  return forms;
+}
+
+std::string maskedWith(std::string text, const std::vector<KeyForm>& forms) {
+  // A key stands as a word of its own: the dummy key of a local model,
+  // `OPENAI_API_KEY=x`, masked inside words too, left not one path or URL
+  // of the diffs whole (~/.code…/config.toml). A tenant key inside a word
+  // is still caught by its prefix, below.
+  auto inWord = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+  };
+  for (const auto& form : forms) {
+    for (size_t at = text.find(form.text); at != std::string::npos;) {
+      size_t end = at + form.text.size();
+      if ((at > 0 && inWord(text[at - 1])) || (end < text.size() && inWord(text[end]))) {
+        at = text.find(form.text, at + 1);
+        continue;
+      }
+      text.replace(at, form.text.size(), form.shown);
+      at = text.find(form.text, at + form.shown.size());
+    }
+  }
+  // And whatever else looks like a tenant key, as an earlier install's
+  // launch agent held it, or the first bytes of the key in config.toml's
+  // comment.
+  const std::string shown = std::string(kKeyPrefix) + "\u2026";
+  for (size_t at = text.find(kKeyPrefix); at != std::string::npos;
+       at = text.find(kKeyPrefix, at + shown.size())) {
+    size_t end = text.find_first_of(" \t\n'\"`<>\\;&|(),", at);
+    if (end == std::string::npos) end = text.size();
+    text.replace(at, end - at, shown);
+  }
+  return text;
+}
+
+void addLine(std::string& out, char mark, const std::string& text,
+             const std::vector<KeyForm>* keys) {
+  // Only the lines of the files: a key such as "1" would turn the names
+  // and the hunks' line numbers into the mask too.
+  std::string line = keys != nullptr ? maskedWith(text, *keys) : text;
   out += mark;
   out += line;
   if (line.empty() || line.back() != '\n') out += "\n\\ No newline at end of file\n";
 }
 
-}  // namespace
-
-std::string unifiedDiff(std::string_view before, std::string_view after,
-                        const std::string& fromName, const std::string& toName) {
+std::string diffOf(std::string_view before, std::string_view after, const std::string& fromName,
+                   const std::string& toName, const std::vector<KeyForm>* keys) {
   if (before == after) return "";
   std::vector<std::string> a = linesOf(before);
   std::vector<std::string> b = linesOf(after);
@@ -106,11 +171,28 @@ std::string unifiedDiff(std::string_view before, std::string_view after,
            range(newAt[s] + 1, newAt[e] - newAt[s]) + " @@\n";
     for (size_t k = s; k < e; ++k) {
       auto type = ses[k].second.type;
-      addLine(out, type == dtl::SES_ADD ? '+' : type == dtl::SES_DELETE ? '-' : ' ', ses[k].first);
+      addLine(out,
+              type == dtl::SES_ADD      ? '+'
+              : type == dtl::SES_DELETE ? '-'
+                                        : ' ',
+              ses[k].first, keys);
     }
     i = end;
   }
   return out;
+}
+
+}  // namespace
+
+std::string unifiedDiff(std::string_view before, std::string_view after,
+                        const std::string& fromName, const std::string& toName) {
+  return diffOf(before, after, fromName, toName, nullptr);
+}
+
+std::string maskedDiff(std::string_view before, std::string_view after, const std::string& fromName,
+                       const std::string& toName, const std::vector<std::string>& keys) {
+  std::vector<KeyForm> forms = keyForms(keys);
+  return diffOf(before, after, fromName, toName, &forms);
 }
 
 namespace {
@@ -144,13 +226,6 @@ std::string assignedKey(std::string_view rest) {
 bool mayBeKey(std::string_view value) {
   return std::any_of(value.begin(), value.end(),
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// How a key is shown: its kind, never a byte of its own.
-std::string shownKey(std::string_view key) {
-  for (std::string_view kind : {kKeyPrefix, std::string_view("sk-proj-"), std::string_view("sk-")})
-    if (startsWith(key, kind)) return std::string(kind) + "\u2026";
-  return "\u2026";
 }
 
 }  // namespace
@@ -188,51 +263,7 @@ void keysIn(std::string_view text, std::vector<std::string>& keys) {
 }
 
 std::string masked(std::string text, const std::vector<std::string>& keys) {
-  struct Form {
-    std::string text, shown;
-  };
-  std::vector<Form> forms;
-  for (const auto& key : keys) {
-    if (key.empty()) continue;
-    std::string shown = shownKey(key);
-    forms.push_back({key, shown});
-    std::string shell = shellQuote(key);
-    forms.push_back({shell.substr(1, shell.size() - 2), shown});
-    std::string fish = fishQuote(key);
-    forms.push_back({fish.substr(1, fish.size() - 2), shown});
-  }
-  // The longest first, so that no part of a key is left around a shorter one.
-  std::stable_sort(forms.begin(), forms.end(),
-                   [](const Form& x, const Form& y) { return x.text.size() > y.text.size(); });
-  // A key stands as a word of its own: the dummy key of a local model,
-  // `OPENAI_API_KEY=x`, masked inside words too, left not one path or URL
-  // of the diffs whole (~/.code…/config.toml). A tenant key inside a word
-  // is still caught by its prefix, below.
-  auto inWord = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
-  };
-  for (const auto& form : forms) {
-    for (size_t at = text.find(form.text); at != std::string::npos;) {
-      size_t end = at + form.text.size();
-      if ((at > 0 && inWord(text[at - 1])) || (end < text.size() && inWord(text[end]))) {
-        at = text.find(form.text, at + 1);
-        continue;
-      }
-      text.replace(at, form.text.size(), form.shown);
-      at = text.find(form.text, at + form.shown.size());
-    }
-  }
-  // And whatever else looks like a tenant key, as an earlier install's
-  // launch agent held it, or the first bytes of the key in config.toml's
-  // comment.
-  const std::string shown = std::string(kKeyPrefix) + "\u2026";
-  for (size_t at = text.find(kKeyPrefix); at != std::string::npos;
-       at = text.find(kKeyPrefix, at + shown.size())) {
-    size_t end = text.find_first_of(" \t\n'\"`<>\\;&|(),", at);
-    if (end == std::string::npos) end = text.size();
-    text.replace(at, end - at, shown);
-  }
-  return text;
+  return maskedWith(std::move(text), keyForms(keys));
 }
 
 std::string planDiff(System& system, const std::vector<FileEdit>& edits,
@@ -283,15 +314,15 @@ std::string planDiff(System& system, const std::vector<FileEdit>& edits,
       out += leftAloneLine(path) + "\n";
       continue;
     }
-    std::string diff = unifiedDiff(one.before, one.after, one.made ? "/dev/null" : path,
-                                   one.removed ? "/dev/null" : path);
+    std::string diff = maskedDiff(one.before, one.after, one.made ? "/dev/null" : path,
+                                  one.removed ? "/dev/null" : path, keys);
     if (diff.empty() && one.made) diff = "--- /dev/null\n+++ " + path + "\n";  // an empty file
     if (diff.empty() && one.edit->changesMode())
       diff = "--- " + path + "\n+++ " + path + "\n" +
              system.accessChange(path, *one.edit->oldMode, *one.edit->resetMode) + "\n";
     out += diff;
   }
-  return masked(std::move(out), keys);
+  return out;
 }
 
 }  // namespace installer

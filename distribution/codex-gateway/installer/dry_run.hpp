@@ -17,6 +17,10 @@ namespace installer {
 std::string unifiedDiff(std::string_view before, std::string_view after,
                         const std::string& fromName, const std::string& toName);
 
+// The same, each line of the texts in it masked as `masked` masks it.
+std::string maskedDiff(std::string_view before, std::string_view after, const std::string& fromName,
+                       const std::string& toName, const std::vector<std::string>& keys);
+
 // The keys a text holds, to be shown masked: the word after each
 // OPENAI_API_KEY= of a line (an export, an assignment, an alias's command)
 // and the value of fish's set lines.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "test_support.hpp"
 
@@ -290,4 +291,16 @@ TEST_F(DryRuns, AKeyInALineIsMaskedAndTheRestOfTheLineShown) {
   // Nor the key's first bytes in config.toml's comment.
   EXPECT_EQ(r.out.find(key.substr(0, 10)), std::string::npos);
   EXPECT_NE(r.out.find("+# key prefix: sk_vorl_\u2026\n"), std::string::npos) << r.out;
+}
+
+TEST_F(DryRuns, AShortKeyOfTheUsersLeavesTheNamesAndTheLineNumbersAsTheyAre) {
+  writeText(home + "/.bashrc", "export OPENAI_API_KEY=1\n", 0600);
+  auto r = runWith({"-dry-run", "-silent", "-api-key", key});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n-export OPENAI_API_KEY=\u2026\n"), std::string::npos) << r.out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("@@ ") || line.starts_with("--- /") || line.starts_with("+++ /"))
+      EXPECT_EQ(line.find("\u2026"), std::string::npos) << line;
+  }
 }

@@ -185,8 +185,7 @@ MaybeError showPlan(System& system, const std::vector<FileEdit>& edits,
   keysIn(before, keys);
   keysIn(after, keys);
   const std::string shown(kUserEnvironmentShown);
-  std::string diff =
-      planDiff(system, edits, keys) + masked(unifiedDiff(before, after, shown, shown), keys);
+  std::string diff = planDiff(system, edits, keys) + maskedDiff(before, after, shown, shown, keys);
   writeStdout(diff + notes + std::string(kNothingWritten));
   return std::nullopt;
 }

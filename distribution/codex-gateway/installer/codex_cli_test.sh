@@ -758,6 +758,24 @@ model_providers.vorl-gateway.wire_api = \"responses\""
 name = \"corp\"
 base_url = \"$other_url\"" \
       "FAIL: $requirements enrolls this machine in another gateway ([gateway]); Codex will not use this one."
+    # A machine's file that defines the gateway provider at another URL
+    # takes every prompt there, whichever provider it selects.
+    moved="[model_providers.vorl-gateway]
+name = \"old\"
+base_url = \"$other_url\""
+    check_case "our provider defined elsewhere, not selected" "$moved" \
+      "FAIL: $requirements sends the gateway provider's requests to $other_url; Codex will not use the gateway."
+    turn
+    elsewhere "with the requirement's definition elsewhere"
+    rm "$requirements"
+    printf '%s\n' "$moved" >/etc/codex/managed_config.toml
+    status=0
+    in_home "$installer" -silent -verify -gateway "$url" >"$scratch/out" 2>&1 || status=$?
+    [ "$status" = 1 ] && grep -qxF "FAIL: /etc/codex/managed_config.toml sends the gateway provider's requests to $other_url; Codex will not use the gateway." "$scratch/out" ||
+      fail "-verify with managed_config.toml's definition elsewhere said $status: $(cat "$scratch/out")"
+    turn
+    elsewhere "with managed_config.toml's definition elsewhere"
+    rm /etc/codex/managed_config.toml
     # -enforce over such a file is refused, the file byte for byte as it was.
     refused_enforce() { # WHAT TEXT ERROR
       printf '%s\n' "$2" >"$requirements"

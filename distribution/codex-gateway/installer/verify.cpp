@@ -108,6 +108,23 @@ std::string selectsAnother(const std::string& name, const ProviderSetting& setti
          "); Codex will not use the gateway.";
 }
 
+std::string sendsElsewhere(const std::string& name, const std::string& where) {
+  return "FAIL: " + name + " sends the gateway provider's requests to " + where +
+         "; Codex will not use the gateway.";
+}
+
+// A machine's file that defines the gateway provider at another URL than
+// the one in force, whether or not it selects the provider: measured with
+// Codex 0.169.0 and 0.177.4, the prompts of every user whose config.toml
+// selects it went to that URL (from managed_config.toml with the tenant
+// key, from requirements.toml without).
+std::optional<std::string> redefinedLine(const std::string& name, const ProviderSetting& setting,
+                                         std::string_view baseURL) {
+  if (!setting.gatewayBaseURL || baseURL.empty() || *setting.gatewayBaseURL == baseURL)
+    return std::nullopt;
+  return sendsElsewhere(name, *setting.gatewayBaseURL);
+}
+
 // What a requirement of the machine's says of the provider: its line, and
 // whether it holds every user to the gateway at the URL in force.
 struct Judged {
@@ -122,13 +139,18 @@ Judged judgeRequirement(const std::string& name, const ProviderSetting& setting,
     // gateway provider holds every user to it all the same.
     if (setting.gatewayBaseURL && (baseURL.empty() || setting.gatewayBaseURL == baseURL))
       return {"OK: " + name + " holds every user of this machine to the gateway provider.", true};
-    return {"FAIL: " + name + " sends the gateway provider's requests to " +
-                setting.gatewayBaseURL.value_or("a URL it does not set") +
-                "; Codex will not use the gateway.",
-            false};
+    return {sendsElsewhere(name, setting.gatewayBaseURL.value_or("a URL it does not set")), false};
   }
   if (setting.provider) return {selectsAnother(name, setting), false};
-  return {};
+  return {redefinedLine(name, setting, baseURL), false};
+}
+
+// A managed config's line where no requirement holds: another provider,
+// or ours at another URL.
+std::optional<std::string> managedLine(const std::string& name, const ProviderSetting& setting,
+                                       std::string_view baseURL) {
+  if (setting.provider && *setting.provider != kProviderID) return selectsAnother(name, setting);
+  return redefinedLine(name, setting, baseURL);
 }
 
 // What a requirement holds beside the provider that stops Codex or takes it
@@ -264,10 +286,9 @@ MachineFiles machineFiles(System& system, FileReads& reads, const FileRead& requ
   }
   bool held = files.holdEveryUser || profile.holds;
   if (FileRead file = managed.empty() ? FileRead() : readSetting(reads, managed); file.judged()) {
-    if (auto line = cannotStart(managed, file))
-      lines.push_back(*line);
-    else if (!held && file.setting.provider && *file.setting.provider != kProviderID)
-      lines.push_back(selectsAnother(managed, file.setting));
+    auto line = cannotStart(managed, file);
+    if (!line && !held) line = managedLine(managed, file.setting, baseURL);
+    if (line) lines.push_back(*line);
   }
   return files;
 }
@@ -418,8 +439,9 @@ Report verifyRun(System& system, AskGateway ask, const Expected& expected) {
   for (const auto& value : profiles.configs) {
     if (!value.fault.empty())
       lines.push_back(notValid(value));
-    else if (!held && value.setting.provider && *value.setting.provider != kProviderID)
-      lines.push_back(selectsAnother(value.name, value.setting));
+    else if (auto line =
+                 held ? std::nullopt : managedLine(value.name, value.setting, settings.baseURL))
+      lines.push_back(*line);
   }
   // Codex's own verdict last but for the gateway's: it reads what the lines
   // above cannot.

@@ -710,6 +710,71 @@ TEST_F(ManagedProfiles, AnAllowListOrAGatewayEnrollmentThatStopsCodexFails) {
   }
 }
 
+// Measured with Codex 0.169.0 and 0.177.4: a machine's file that defines
+// the gateway provider at another URL sends every user's prompts there,
+// whichever provider it selects.
+TEST_F(ManagedProfiles, AMachinesFileThatMovesTheGatewayProviderFails) {
+  const std::string required = "/etc/codex/requirements.toml";
+  const std::string managed = "/etc/codex/managed_config.toml";
+  const std::string machineConfig = machinePlist + " (config_toml_base64)";
+  const std::string old = "https://old-gateway.example.test/v1";
+  const std::string moved = "[model_providers.vorl-gateway]\nbase_url = \"" + old + "\"\n";
+  auto sends = [&](const std::string& name) {
+    return "FAIL: " + name + " sends the gateway provider's requests to " + old +
+           "; Codex will not use the gateway.";
+  };
+  const std::string ours =
+      "model_provider = \"vorl-gateway\"\n"
+      "model_providers.vorl-gateway.base_url = \"" +
+      url + "\"\n";
+  struct Case {
+    std::string name, requirementsFile, managedFile;
+    std::optional<std::string> profileConfig;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a managed config at an old gateway", "", moved, std::nullopt, {sends(managed)}},
+      {"one that also selects it",
+       "",
+       "model_provider = \"vorl-gateway\"\n" + moved,
+       std::nullopt,
+       {sends(managed)}},
+      {"one at the URL in force",
+       "",
+       "[model_providers.vorl-gateway]\nbase_url = \"" + url + "\"\n",
+       std::nullopt,
+       {}},
+      {"one that names it alone",
+       "",
+       "[model_providers.vorl-gateway]\nname = \"x\"\n",
+       std::nullopt,
+       {}},
+      {"a requirement that defines it without selecting it",
+       moved,
+       "",
+       std::nullopt,
+       {sends(required)}},
+      {"a profile's managed config", "", "", base64Encode(moved), {sends(machineConfig)}},
+      {"a requirement that holds over the managed config",
+       ours,
+       moved,
+       base64Encode(moved),
+       {holds(required)}},
+  };
+  for (const auto& c : cases) {
+    system.entries.clear();
+    SetUp();
+    forced.clear();
+    system.folder(dir);
+    system.folder("/etc/codex");
+    if (!c.requirementsFile.empty()) system.file(required, c.requirementsFile);
+    if (!c.managedFile.empty()) system.file(managed, c.managedFile);
+    if (c.profileConfig) force(machinePlist, "config_toml_base64", *c.profileConfig);
+    Report report = verifyRun(system, AskGateway::no);
+    EXPECT_EQ(tail(report), c.lines) << c.name << "\n" << report.text();
+    EXPECT_EQ(report.status, c.lines.empty() || c.lines[0].rfind("OK", 0) == 0 ? 0 : 1) << c.name;
+  }
+}
+
 TEST_F(ManagedProfiles, AConfigTomlThatIsNotThereFailsUnlessARequirementHolds) {
   system.entries.erase("/home/u/.codex/config.toml");
   const std::string missing =

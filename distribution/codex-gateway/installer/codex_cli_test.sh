@@ -380,21 +380,29 @@ codex-home-elsewhere)
   # A shell of the user's that exports another CODEX_HOME starts a Codex
   # that reads none of what the install wrote: install says so, -verify
   # fails, and an install for that folder puts it right.
-  for shell in zsh fish; do
+  # fish's universal variable, typed once, fish keeps in a file of its own.
+  for how in zsh fish fish-universal; do
     rm -rf "$home"
     mkdir -p "$home/.config/codex"
+    shell=${how%-universal}
+    line=1
     if [ "$shell" = zsh ]; then
       file=.zshenv
       printf 'export CODEX_HOME=$HOME/.config/codex\n' >"$home/$file"
       from_shell='exec zsh -c '"'"'exec "$@"'"'"' zsh "$@"'
-    else
+    elif [ "$how" = fish ]; then
       file=.config/fish/config.fish
       mkdir -p "$home/.config/fish"
       printf 'set -gx CODEX_HOME ~/.config/codex\n' >"$home/$file"
       from_shell='exec fish -c '"'"'exec $argv'"'"' "$@"'
+    else
+      file=.config/fish/fish_variables
+      in_home fish -c 'set -Ux CODEX_HOME ~/.config/codex'
+      line=$(grep -n 'CODEX_HOME:' "$home/$file" | cut -d: -f1)
+      from_shell='exec fish -c '"'"'exec $argv'"'"' "$@"'
     fi
     folder=$home/.config/codex
-    sets="$home/$file: line 1 sets CODEX_HOME to $folder: Codex started from that shell"
+    sets="$home/$file: line $line sets CODEX_HOME to $folder: Codex started from that shell"
     in_home SHELL=/usr/bin/$shell "$installer" -silent -gateway "$url" -api-key sk_vorl_tenant_chris \
       >"$scratch/out" 2>&1 || fail "install for a $shell user: $(cat "$scratch/out")"
     grep -qxF "Note: $sets reads $folder/config.toml; run the installer again with CODEX_HOME=$folder" \

@@ -1,5 +1,7 @@
 #include "codex_home_lines.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 
 #include "paths.hpp"
@@ -270,6 +272,66 @@ std::vector<CodexHomeLine> fishCodexHome(const NewText& text, std::string_view h
   return found;
 }
 
+namespace {
+
+// A value as fish keeps it in fish_variables, its escapes undone: \xHH
+// for a byte, \uHHHH and \UHHHHHHHH for a character; none for a list of
+// more than one item (parted by \x1e) or an escape fish does not write.
+// An empty list (\x1d) is exported empty.
+std::optional<std::string> fishUniversalValue(std::string_view text) {
+  if (text == "\\x1d") return std::string();
+  std::string value;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      value += text[i++];
+      continue;
+    }
+    char kind = i + 1 < text.size() ? text[i + 1] : '\0';
+    size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+    if (digits == 0 || i + 2 + digits > text.size()) return std::nullopt;
+    std::string_view hex = text.substr(i + 2, digits);
+    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+      return std::nullopt;
+    long code = std::stol(std::string(hex), nullptr, 16);
+    if (kind == 'x') {
+      if (code == 0x1e) return std::nullopt;
+      value += static_cast<char>(code);
+    } else {
+      utf8proc_uint8_t bytes[4];
+      utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(code), bytes);
+      if (n <= 0) return std::nullopt;
+      value.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    }
+    i += 2 + digits;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::vector<CodexHomeLine> fishUniversalCodexHome(const NewText& text, std::string_view home) {
+  std::vector<CodexHomeLine> found;
+  if (!holds(text, kVariable)) return found;
+  NewTextLines reader(text);
+  size_t number = 0;
+  for (std::string_view line; reader.next(line);) {
+    ++number;
+    if (!startsWith(line, "SETUVAR ")) continue;
+    std::string_view rest = line.substr(8);
+    bool exported = false;
+    while (startsWith(rest, "--")) {
+      size_t end = rest.find(' ');
+      if (end == std::string_view::npos) break;
+      exported |= rest.substr(0, end) == "--export";
+      rest = rest.substr(end + 1);
+    }
+    const std::string name = std::string(kVariable) + ":";
+    if (!exported || !startsWith(rest, name)) continue;
+    found.push_back({number, folderOf(fishUniversalValue(rest.substr(name.size())), home)});
+  }
+  return found;
+}
+
 std::vector<CodexHomeSetting> codexHomeElsewhere(const System& system, const StartupFiles& files,
                                                  std::string_view home, std::string_view folder,
                                                  const TextAt& textAt) {
@@ -284,15 +346,25 @@ std::vector<CodexHomeSetting> codexHomeElsewhere(const System& system, const Sta
   };
   auto posix = [](const NewText& text, std::string_view in) { return posixCodexHome(text, in); };
   auto fish = [](const NewText& text, std::string_view in) { return fishCodexHome(text, in); };
+  auto universal = [](const NewText& text, std::string_view in) {
+    return fishUniversalCodexHome(text, in);
+  };
   for (const auto& path : files.candidates) take(path, posix);
   const std::string confD = dirName(files.fishFile);
-  std::vector<std::string> fishFiles{joinPath({dirName(confD), "config.fish"}), files.fishFile};
+  const std::string universals = joinPath({dirName(confD), "fish_variables"});
+  std::vector<std::string> fishFiles{joinPath({dirName(confD), "config.fish"}), files.fishFile,
+                                     universals};
   for (const auto& name : system.listDir(confD)) {
     std::string path = joinPath({confD, name});
     if (endsWith(name, ".fish") && path != files.fishFile) fishFiles.push_back(path);
   }
   std::sort(fishFiles.begin(), fishFiles.end());
-  for (const auto& path : fishFiles) take(path, fish);
+  for (const auto& path : fishFiles) {
+    if (path == universals)
+      take(path, universal);
+    else
+      take(path, fish);
+  }
   return elsewhere;
 }
 

@@ -32,6 +32,11 @@ std::vector<CodexHomeLine> posixCodexHome(std::string_view text, std::string_vie
 std::vector<CodexHomeLine> fishCodexHome(const NewText& text, std::string_view home);
 std::vector<CodexHomeLine> fishCodexHome(std::string_view text, std::string_view home);
 
+// fish's universal variables (fish_variables): `set -Ux CODEX_HOME …`,
+// typed once, leaves `SETUVAR --export CODEX_HOME:…` there, and every fish
+// exports it from then on.
+std::vector<CodexHomeLine> fishUniversalCodexHome(const NewText& text, std::string_view home);
+
 struct CodexHomeSetting {
   std::string file;
   CodexHomeLine at;
@@ -50,8 +55,8 @@ using TextAt = std::function<std::optional<FileText>(const std::string& path)>;
 // Every such line that leads elsewhere than `folder`, the folder the run
 // writes: the POSIX startup files of `files` that exist, whatever the
 // user's shell, then fish's config.fish and conf.d files (fish's file of
-// ours among them), in the order of their names, each file's text as
-// `textAt` has it; none on a system without them
+// ours among them) and its fish_variables, in the order of their names,
+// each file's text as `textAt` has it; none on a system without them
 // (System::hasShellStartupFiles).
 std::vector<CodexHomeSetting> codexHomeElsewhere(const System& system, const StartupFiles& files,
                                                  std::string_view home, std::string_view folder,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fake_system.hpp"
 #include "paths.hpp"
 #include "test_support.hpp"
@@ -143,6 +145,57 @@ TEST(CodexHomeLines, FishByItsOwnLineRule) {
     expectTheShellAgrees({"/usr/bin/env", "XDG_CONFIG_HOME=" + config.dir(), "fish", "--no-config",
                           "-c", "source $argv[1]; and env -0"},
                          c, found);
+  }
+}
+
+// `set -Ux`, typed once, keeps the variable in fish_variables, and every
+// fish exports it from then on: the file as fish itself writes it, read
+// back against what fish then exports.
+TEST(CodexHomeLines, FishsUniversalVariablesAsFishKeepsThem) {
+  const Case cases[] = {
+      {"a folder", "set -Ux CODEX_HOME /srv/codex", {{3, "/srv/codex"}}},
+      {"escaped as fish escapes it",
+       "set -Ux CODEX_HOME '/my co\\dex/ü/日/😀/'",
+       {{3, "/my co\\dex/ü/日/😀"}}},
+      {"the home folder, expanded when it was set",
+       "set -Ux CODEX_HOME ~/.config/codex",
+       {{3, "@/.config/codex"}}},
+      {"empty: Codex's own folder", "set -Ux CODEX_HOME", {{3, "@/.codex"}}},
+      {"a list", "set -Ux CODEX_HOME /a /b", {{3, ""}}},
+      {"not exported", "set -U CODEX_HOME /srv/codex", {}},
+      {"another name", "set -Ux CODEX_HOME_OLD /srv/codex", {}},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    const std::string home = scratch.path("home");
+    ASSERT_TRUE(std::filesystem::create_directories(home));
+    // "@" stands for the home folder, a scratch one.
+    Case want{c.name, c.script, {}};
+    for (const auto& [line, folder] : c.lines)
+      want.lines.emplace_back(line, startsWith(folder, "@") ? home + folder.substr(1) : folder);
+    RunOptions options;
+    options.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"HOME", home}};
+    options.args = {"fish", "-c", c.script};
+    ASSERT_EQ(run("/usr/bin/env", options).status, 0) << c.name;
+    const std::string file = home + "/.config/fish/fish_variables";
+    NewText text;
+    std::string written = readText(file);
+    text.keep(written);
+    auto found = fishUniversalCodexHome(text, home);
+    expectLines(found, want);
+    // What a new fish exports.
+    options.args = {"fish", "-c", "env -0"};
+    RunResult r = run("/usr/bin/env", options);
+    std::optional<std::string> exported;
+    for (std::string_view out = r.out; !out.empty();) {
+      std::string_view entry = out.substr(0, out.find('\0'));
+      if (startsWith(entry, "CODEX_HOME=")) exported = std::string(entry.substr(11));
+      out.remove_prefix(std::min(out.size(), entry.size() + 1));
+    }
+    EXPECT_EQ(exported.has_value(), !found.empty()) << c.name << "\n" << written;
+    if (!found.empty() && found[0].folder)
+      EXPECT_EQ(exported->empty() ? home + "/.codex" : cleanPath(*exported), *found[0].folder)
+          << c.name;
   }
 }
 

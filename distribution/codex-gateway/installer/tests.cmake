@@ -70,8 +70,11 @@ if(NOT INSTALLER_SANITIZE)
       # beside everything else (the label).
       set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS waits)
     endforeach()
-    # Twelve `codex doctor` runs of several seconds each.
-    set_tests_properties(codex_cli_${version}_user-files PROPERTIES TIMEOUT 600)
+    # Twelve `codex doctor` runs of several seconds each; three shells'
+    # turns that reach no gateway, each of which 0.169.0 retries for the
+    # whole minute exec_turn gives it.
+    set_tests_properties(codex_cli_${version}_user-files codex_cli_${version}_codex-home-elsewhere
+      PROPERTIES TIMEOUT 600)
   endforeach()
 endif()
 

@@ -39,15 +39,16 @@ std::string curlQuoted(std::string_view value) {
 
 std::string modelsURL(std::string_view baseURL) { return std::string(baseURL) + "/models"; }
 
-// curl's own words from "curl: (N) <message>", its first line.
+// curl's own words from "curl: (N) <message>", its first line, with the
+// controls escaped: curl quotes a proxy variable it cannot use as it stands.
 std::string curlMessage(const Finished& run) {
   std::string_view err = run.err;
   err = err.substr(0, err.find('\n'));
   if (startsWith(err, "curl: (")) {
     size_t close = err.find(") ");
-    if (close != std::string_view::npos) return std::string(err.substr(close + 2));
+    if (close != std::string_view::npos) return withControlsEscaped(err.substr(close + 2));
   }
-  if (!err.empty()) return std::string(err);
+  if (!err.empty()) return withControlsEscaped(err);
   return "curl: exit status " + std::to_string(run.status);
 }
 

@@ -76,6 +76,13 @@ TEST(AskGateway, EachAnswerHasItsLineAndItsInstallError) {
        "the gateway at " + kURL +
            " could not be reached (Failed to connect to gw.example.test port 443: Connection "
            "refused)"},
+      {"not reached, the proxy variable quoted", true, 5, "000",
+       "curl: (5) Unsupported proxy syntax in 'http://p\x1b]0;x\x07:1'\n",
+       "FAIL: the gateway at " + kURL +
+           " could not be reached (Unsupported proxy syntax in 'http://p\\x1b]0;x\\x07:1'); "
+           "Codex will not work.",
+       "the gateway at " + kURL +
+           " could not be reached (Unsupported proxy syntax in 'http://p\\x1b]0;x\\x07:1')"},
       {"killed, nothing said", true, -1, "", "",
        "FAIL: the gateway at " + kURL +
            " could not be reached (curl: exit status -1); Codex will not work.",

@@ -37,8 +37,10 @@ Result<std::string> normalizeOpenAIBase(std::string_view baseURL) {
   if (given.empty()) given = kDefaultGatewayURL;
 
   if (leadsToOpenAI(given)) {
-    return refuse("refusing OpenAI origin " + given + " \u2014 use the vorl gateway (default " +
-                  std::string(kDefaultGatewayURL) + ")");
+    // The URL is shown before the character tests have run: an ESC in it
+    // would reach the terminal as it stands.
+    return refuse("refusing OpenAI origin " + withControlsEscaped(given) +
+                  " \u2014 use the vorl gateway (default " + std::string(kDefaultGatewayURL) + ")");
   }
   if (given.find_first_of("?#@") != std::string::npos)
     return refuse("base URL must have no query, fragment, or embedded credentials");
@@ -63,7 +65,7 @@ Result<std::string> normalizeOpenAIBase(std::string_view baseURL) {
   if (host.size() == rest.size())
     return {std::string(scheme) + "://" + std::string(host) + "/v1", std::nullopt};
   if (endsWith(rest, "/v1")) return {std::string(scheme) + "://" + std::string(rest), std::nullopt};
-  return refuse("base URL must end with /v1 (got " + given + ")");
+  return refuse("base URL must end with /v1 (got " + withControlsEscaped(given) + ")");
 }
 
 MaybeError validateKey(std::string_view key) {

@@ -110,6 +110,12 @@ TEST(NormalizeOpenAIBase, RefusesWithTheFirstRuleThatFails) {
       {"https://\uff21\uff30\uff29.OPENAI.COM/v1",
        openAI("https://\uff21\uff30\uff29.OPENAI.COM/v1")},
       {"https://api.open\u200bai.com/v1", openAI("https://api.open\u200bai.com/v1")},
+      // The given URL is shown with its controls escaped: these messages go
+      // to the terminal before the tests that refuse a control have run.
+      {"https://api.openai.com/\x1b]0;x\x07\x1b[2J",
+       openAI("https://api.openai.com/\\x1b]0;x\\x07\\x1b[2J")},
+      {"https://api.openai.com/\xff", openAI("https://api.openai.com/\\xff")},
+      {"https://gw.example.test/\u202e/v2", endsV1("https://gw.example.test/\\u{202e}/v2")},
       // Text that would split or corrupt a store.
       {"https://gw.example.test/\xff/v1", kUTF8},
       {"https://gw.example.test/\xc3/v1", kUTF8},

@@ -12,6 +12,7 @@
 #include "environment_d.hpp"
 #include "fish_file.hpp"
 #include "git_work_tree.hpp"
+#include "home_owner.hpp"
 #include "key_file.hpp"
 #include "launch_agent.hpp"
 #include "output.hpp"
@@ -72,8 +73,9 @@ Result<Planning> startPlanning(System& system, const std::string& home, DryRun d
   auto lock = lockFolder(system, cleanPath(home), home);
   if (!lock.ok()) return {{}, lock.error};
   Planning planning{std::move(lock.value), config.value, startupFiles(system, home), {}};
-  if (dryRun == DryRun::no)
-    planning.sideFiles = removeSideFiles(system, storePaths(home, planning.config, planning.files));
+  auto paths = storePaths(home, planning.config, planning.files);
+  if (auto err = foreignStoreFoldersForRoot(system, paths)) return {{}, err};
+  if (dryRun == DryRun::no) planning.sideFiles = removeSideFiles(system, paths);
   return {std::move(planning), std::nullopt};
 }
 

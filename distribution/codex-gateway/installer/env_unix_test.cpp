@@ -371,6 +371,8 @@ TEST_F(StoresInMemory, AFileChangedSinceItWasReadIsNeverWrittenOver) {
 
 TEST_F(StoresInMemory, RootFollowsNoLinkThatAnotherUserPlanted) {
   system.root = true;
+  // Root acts for nobody in a home of its own.
+  for (auto& [path, entry] : system.entries) entry.owner = {0, 0};
   system.plantedLinks = {rc};
   auto before = system.entries;
   auto err = applyEnv(system, kURL, kKey);

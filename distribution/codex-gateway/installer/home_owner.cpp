@@ -95,4 +95,34 @@ MaybeError foreignFoldersForRoot(const System& system) {
   return std::nullopt;
 }
 
+namespace {
+
+// The first folder above `path` that a user other than root owns.
+MaybeError foreignFolderAbove(const System& system, const std::string& path) {
+  for (std::string dir = dirName(path); dir != "."; dir = dirName(dir)) {
+    auto owner = system.ownerOfEntry(dir);
+    if (owner && owner->uid != 0)
+      return Error(withControlsEscaped(dir) + " belongs to " + userCalled(system, owner->uid) +
+                   ": run as that user, or use -user");
+    if (dirName(dir) == dir) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError foreignStoreFoldersForRoot(const System& system, const std::vector<std::string>& paths) {
+  if (!system.isRoot()) return std::nullopt;
+  for (const auto& path : paths) {
+    if (path.empty()) continue;
+    std::string named = cleanPath(path);
+    if (auto err = foreignFolderAbove(system, named)) return err;
+    std::string target = system.linkTarget(named);
+    if (target != named) {
+      if (auto err = foreignFolderAbove(system, cleanPath(target))) return err;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace installer

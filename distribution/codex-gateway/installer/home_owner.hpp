@@ -3,7 +3,9 @@
 // user could reach, and the files the run makes are the user's.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "system.hpp"
@@ -35,5 +37,12 @@ std::string_view userOptionNote();
 // XDG_CONFIG_HOME that another user owns would make that user's files
 // root's and follow that user's links: refused, naming the variable.
 [[nodiscard]] MaybeError foreignFoldersForRoot(const System& system);
+
+// Root acting for nobody writes the stores as root: a folder on the way to
+// one of `paths`, or to where its link leads, that another user owns lets
+// that user swap in a link to any file of root's. Refused, naming the
+// folder: "<folder> belongs to <user>: run as that user, or use -user".
+[[nodiscard]] MaybeError foreignStoreFoldersForRoot(const System& system,
+                                                    const std::vector<std::string>& paths);
 
 }  // namespace installer

@@ -410,6 +410,66 @@ TEST_F(RootRuns, RootForItsOwnHomeRefusesAnotherUsersFolders) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(RootRuns, RootForAHomeOfItsOwnRefusesAFolderInItOfAnotherUser) {
+  // A home of root's (the user may not write it) in which the user owns a
+  // folder of the stores, and links from there to root's files; or a link
+  // of root's that leads to a file in a folder of the user's, which they
+  // may make a link to root's files at any time.
+  const std::string rootText = "root:x:0:\n";
+  // Named by whoever owns the folder above it: root's terminal gets no
+  // control character of theirs.
+  std::string theirs = scratch.path("the\x1b[2Jirs");
+  struct Case {
+    std::string folder;  // the user's
+    std::string link;    // to the root-only file, or into their folder
+    std::string shell;
+    std::string shown;
+  } cases[] = {
+      {home + "/.codex", home + "/.codex/config.toml", "/bin/bash", home + "/.codex"},
+      {home + "/.codex", home + "/.codex/vorl-gateway.key", "/bin/bash", home + "/.codex"},
+      {home + "/.config", home + "/.config/fish/conf.d/vorl-codex-gateway.fish", "/usr/bin/fish",
+       home + "/.config"},
+      {home + "/.config", home + "/.config/environment.d/vorl-codex-gateway.conf", "/bin/bash",
+       home + "/.config"},
+      {theirs, home + "/.bashrc", "/bin/bash", scratch.path("the\\x1b[2Jirs")},
+  };
+  for (const auto& c : cases) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"-silent", "-api-key", "sk_vorl_0123456789abcdef"},
+             {"-dry-run", "-silent", "-api-key", "sk_vorl_0123456789abcdef"},
+             {"-silent", "-uninstall"}}) {
+      std::filesystem::remove_all(home);
+      std::filesystem::remove_all(theirs);
+      makeHome(0);
+      std::string rootFile = outside + "/root-only";
+      writeText(rootFile, rootText, 0600);
+      std::filesystem::create_directories(c.folder);
+      std::filesystem::create_directories(std::filesystem::path(c.link).parent_path());
+      // The user's folder alone: one of root's below it is theirs to swap.
+      ::chown(c.folder.c_str(), kUser, kUser);
+      if (c.folder == theirs) {
+        std::string file = theirs + "/bashrc";
+        writeText(file, "# theirs\n", 0644);
+        ::chown(file.c_str(), kUser, kUser);
+        std::filesystem::create_symlink(file, c.link);
+      } else {
+        std::filesystem::create_symlink(rootFile, c.link);
+        ::lchown(c.link.c_str(), kUser, kUser);
+      }
+      std::string before = snapshot(scratch.dir());
+      auto r = runAs(args, {{"SHELL", c.shell}});
+      std::string context = c.link + " " + args[args.size() - 1];
+      EXPECT_EQ(r.status, 1) << context << r.out;
+      EXPECT_EQ(r.err, "error: " + c.shown + " belongs to nobody: run as that user, or use -user\n")
+          << context;
+      EXPECT_EQ(readText(rootFile), rootText) << context;
+      EXPECT_EQ(fileMode(rootFile), 0600u) << context;
+      EXPECT_EQ(snapshot(scratch.dir()), before) << context;
+      EXPECT_TRUE(loggedCalls(log).empty()) << context;
+    }
+  }
+}
+
 TEST_F(RootRuns, RootFollowsNoLinkAnotherUserPlantedInASharedFolder) {
   // A sticky folder that everyone may write, as /tmp: another user's link
   // there is not followed; root's own, or the folder owner's, is.

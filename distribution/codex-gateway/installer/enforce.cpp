@@ -36,7 +36,14 @@ MaybeError ownedByRoot(const System& system, const std::string& path) {
 MaybeError machineFilesAreRoots(const System& system) {
   const std::string file = system.machineCodexFiles().requirements;
   if (auto err = ownedByRoot(system, dirName(file))) return err;
-  return ownedByRoot(system, file);
+  if (auto err = ownedByRoot(system, file)) return err;
+  // A link of root's may lead through a user's folder or link, where that
+  // user chooses what the file is.
+  for (const auto& hop : system.linkHops(file)) {
+    if (auto err = ownedByRoot(system, dirName(hop))) return err;
+    if (auto err = ownedByRoot(system, hop)) return err;
+  }
+  return std::nullopt;
 }
 
 std::string madeReadable(std::string_view path) {

@@ -640,6 +640,9 @@ TEST_F(MachineRequirement, AFolderOrFileAUserOwnsIsNeverWrittenThrough) {
   // of root's; -enforce would then write it and make it readable by all.
   std::string rootOnly = scratch.path("root-only");
   writeText(rootOnly, "# root's own\n", 0600);
+  std::string theirs = scratch.path("theirs");
+  ::mkdir(theirs.c_str(), 0755);
+  ::chown(theirs.c_str(), 65534, 65534);
   struct Case {
     std::string name;
     std::string owned;  // what the user owns
@@ -650,6 +653,10 @@ TEST_F(MachineRequirement, AFolderOrFileAUserOwnsIsNeverWrittenThrough) {
       {"the file", requirements,
        "error: /etc/codex/requirements.toml is owned by nobody, not root: give it back to root "
        "first\n"},
+      // An admin's link into the user's folder, where the user's own link
+      // leads on to root's file.
+      {"a folder a link of root's leads through", theirs,
+       "error: " + theirs + " is owned by nobody, not root: give it back to root first\n"},
   };
   for (const auto& c : cases) {
     for (auto args : std::vector<std::vector<std::string>>{{"-enforce", "-gateway", kURL},
@@ -657,6 +664,13 @@ TEST_F(MachineRequirement, AFolderOrFileAUserOwnsIsNeverWrittenThrough) {
       etc.put("requirements.toml", blockFor("https://old.example.test/v1"), 0644);
       if (c.owned == requirements) {
         ::chown(requirements.c_str(), 65534, 65534);
+      } else if (c.owned == theirs) {
+        std::string link = theirs + "/requirements.toml";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(rootOnly, link);
+        ::lchown(link.c_str(), 65534, 65534);
+        std::filesystem::remove(requirements);
+        std::filesystem::create_symlink(link, requirements);
       } else {
         std::filesystem::remove(requirements);
         std::filesystem::create_symlink(rootOnly, requirements);

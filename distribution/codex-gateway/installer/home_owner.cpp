@@ -117,6 +117,16 @@ MaybeError foreignStoreFoldersForRoot(const System& system, const std::vector<st
     if (path.empty()) continue;
     std::string named = cleanPath(path);
     if (auto err = foreignFolderAbove(system, named)) return err;
+    // A link of theirs on the way leads wherever they like, and so does a
+    // file of theirs at its end, which they may make a link at any time.
+    for (const auto& hop : system.linkHops(named)) {
+      std::string at = cleanPath(hop);
+      if (auto err = foreignFolderAbove(system, at)) return err;
+      auto owner = system.ownerOfEntry(at);
+      if (owner && owner->uid != 0)
+        return Error(withControlsEscaped(at) + " belongs to " + userCalled(system, owner->uid) +
+                     ": run as that user, or use -user");
+    }
     std::string target = system.linkTarget(named);
     if (target != named) {
       if (auto err = foreignFolderAbove(system, cleanPath(target))) return err;

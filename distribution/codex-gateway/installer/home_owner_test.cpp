@@ -432,6 +432,7 @@ TEST_F(RootRuns, RootForAHomeOfItsOwnRefusesAFolderInItOfAnotherUser) {
       {home + "/.config", home + "/.config/environment.d/vorl-codex-gateway.conf", "/bin/bash",
        home + "/.config"},
       {theirs, home + "/.bashrc", "/bin/bash", scratch.path("the\\x1b[2Jirs")},
+      {theirs, home + "/.profile", "/bin/sh", scratch.path("the\\x1b[2Jirs")},
   };
   for (const auto& c : cases) {
     for (auto args : std::vector<std::vector<std::string>>{
@@ -448,9 +449,13 @@ TEST_F(RootRuns, RootForAHomeOfItsOwnRefusesAFolderInItOfAnotherUser) {
       // The user's folder alone: one of root's below it is theirs to swap.
       ::chown(c.folder.c_str(), kUser, kUser);
       if (c.folder == theirs) {
-        std::string file = theirs + "/bashrc";
-        writeText(file, "# theirs\n", 0644);
-        ::chown(file.c_str(), kUser, kUser);
+        // Their file, or the link they made of it to root's.
+        std::string file = theirs + "/startup";
+        if (c.link == home + "/.bashrc")
+          writeText(file, "# theirs\n", 0644);
+        else
+          std::filesystem::create_symlink(rootFile, file);
+        ::lchown(file.c_str(), kUser, kUser);
         std::filesystem::create_symlink(file, c.link);
       } else {
         std::filesystem::create_symlink(rootFile, c.link);

@@ -438,6 +438,20 @@ MaybeError RealSystem::becomeUser(const Owner& user) {
 
 std::string RealSystem::linkTarget(const std::string& path) const { return followLinks(path); }
 
+std::vector<std::string> RealSystem::linkHops(const std::string& path) const {
+  std::vector<std::string> hops;
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    auto next = oneHop(at, st);
+    if (!next) break;
+    at = *next;
+    hops.push_back(at);
+  }
+  return hops;
+}
+
 MaybeError RealSystem::refusedLink(const std::string& path) const {
   return refusedLinks({path}).front();
 }

@@ -32,6 +32,7 @@ public:
   bool isRoot() const override;
   MaybeError becomeUser(const Owner& user) override;
   std::string linkTarget(const std::string& path) const override;
+  std::vector<std::string> linkHops(const std::string& path) const override;
   MaybeError refusedLink(const std::string& path) const override;
   std::vector<std::string> foldersUpToMount(const std::string& path) const override;
   std::vector<std::vector<std::string> > foldersUpToMountOfEach(

@@ -146,6 +146,9 @@ public:
   // each relative link read from the folder it really lies in, as the
   // kernel follows it; the path itself when it is no link.
   virtual std::string linkTarget(const std::string& path) const = 0;
+  // Each path a chain of links passes through after the path itself, in
+  // order, the last where it ends; none when the path is no link.
+  virtual std::vector<std::string> linkHops(const std::string& /*path*/) const { return {}; }
   // Run as root, a link that another user planted in a folder that others
   // may write (as /tmp) is not followed: the path's refusal, or nothing.
   virtual MaybeError refusedLink(const std::string& path) const = 0;

@@ -475,6 +475,27 @@ TEST_F(RootRuns, RootForAHomeOfItsOwnRefusesAFolderInItOfAnotherUser) {
   }
 }
 
+TEST_F(RootRuns, AHomeOfRootsReachedThroughAUsersLinkIsRefused) {
+  // HOME names root's folder through a link of the user's, which they may
+  // point at any folder of root's.
+  makeHome(0);
+  std::string theirs = scratch.path("theirs");
+  ::mkdir(theirs.c_str(), 0755);
+  ::chown(theirs.c_str(), kUser, kUser);
+  std::string link = theirs + "/home";
+  std::filesystem::create_symlink(home, link);
+  ::lchown(link.c_str(), kUser, kUser);
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-silent", "-api-key", "sk_vorl_0123456789abcdef"}, {"-silent", "-uninstall"}}) {
+    std::string before = snapshot(scratch.dir());
+    auto r = runAs(args, {{"HOME", link}});
+    EXPECT_EQ(r.status, 1) << args[1] << r.out;
+    EXPECT_EQ(r.err, "error: " + link + " belongs to nobody: run as that user, or use -user\n")
+        << args[1];
+    EXPECT_EQ(snapshot(scratch.dir()), before) << args[1];
+  }
+}
+
 TEST_F(RootRuns, RootFollowsNoLinkAnotherUserPlantedInASharedFolder) {
   // A sticky folder that everyone may write, as /tmp: another user's link
   // there is not followed; root's own, or the folder owner's, is.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "paths.hpp"
@@ -97,9 +98,13 @@ MaybeError foreignFoldersForRoot(const System& system) {
 
 namespace {
 
-// The first folder above `path` that a user other than root owns.
-MaybeError foreignFolderAbove(const System& system, const std::string& path) {
+// The first folder above `path` that a user other than root owns. The
+// stores share most of their folders: each is looked up once (`checked`),
+// and a folder checked before was checked with all those above it.
+MaybeError foreignFolderAbove(const System& system, const std::string& path,
+                              std::set<std::string>& checked) {
   for (std::string dir = dirName(path); dir != "."; dir = dirName(dir)) {
+    if (!checked.insert(dir).second) break;
     auto owner = system.ownerOfEntry(dir);
     if (owner && owner->uid != 0)
       return Error(withControlsEscaped(dir) + " belongs to " + userCalled(system, owner->uid) +
@@ -113,15 +118,16 @@ MaybeError foreignFolderAbove(const System& system, const std::string& path) {
 
 MaybeError foreignStoreFoldersForRoot(const System& system, const std::vector<std::string>& paths) {
   if (!system.isRoot()) return std::nullopt;
+  std::set<std::string> checked;
   for (const auto& path : paths) {
     if (path.empty()) continue;
     std::string named = cleanPath(path);
-    if (auto err = foreignFolderAbove(system, named)) return err;
+    if (auto err = foreignFolderAbove(system, named, checked)) return err;
     // A link of theirs on the way leads wherever they like, and so does a
     // file of theirs at its end, which they may make a link at any time.
     for (const auto& hop : system.linkHops(named)) {
       std::string at = cleanPath(hop);
-      if (auto err = foreignFolderAbove(system, at)) return err;
+      if (auto err = foreignFolderAbove(system, at, checked)) return err;
       auto owner = system.ownerOfEntry(at);
       if (owner && owner->uid != 0)
         return Error(withControlsEscaped(at) + " belongs to " + userCalled(system, owner->uid) +
@@ -129,7 +135,7 @@ MaybeError foreignStoreFoldersForRoot(const System& system, const std::vector<st
     }
     std::string target = system.linkTarget(named);
     if (target != named) {
-      if (auto err = foreignFolderAbove(system, cleanPath(target))) return err;
+      if (auto err = foreignFolderAbove(system, cleanPath(target), checked)) return err;
     }
   }
   return std::nullopt;

@@ -623,6 +623,14 @@ TEST_F(CodexConfig, UninstallGivesBackWhatInstallSetAside) {
            "  \"x\",\nb = 1\n",
        {path + ": line 2 left disabled: giving it back would break the file",
         path + ": line 3 left disabled: giving it back would break the file"}},
+      // The lines a value goes on over go with it: alone, the middle one
+      // would come back as a key of the file's, out of the array it was in.
+      {"a value over three lines stays whole",
+       kBlock + "\n" + kOff + "model_provider = [\n" + kOff + "b = 1\n" + kOff + "]\n",
+       kOff + "model_provider = [\n" + kOff + "b = 1\n" + kOff + "]\n",
+       {path + ": line 1 left disabled: giving it back would break the file",
+        path + ": line 2 left disabled: giving it back would break the file",
+        path + ": line 3 left disabled: giving it back would break the file"}},
       // A file that is no TOML already gets the line rules alone.
       {"a file that was broken by hand",
        kBlock + "\n" + kOff + "model_provider = \"azure\"\nmodel_provider = \"later\"\n",

@@ -229,6 +229,9 @@ TEST_F(DryRuns, EveryChangeShownNothingWrittenTheRealRunTheSame) {
       writeText(home + "/Library/LaunchAgents/com.vorlhub.codex-gateway.plist",
                 "<plist>sk_vorl_in_the_old_agent</plist>\n", 0600);
     }
+    // What a killed run left beside a file stays until a real run.
+    const std::string side = home + "/..bashrc.vorlhub-new";
+    writeText(side, "export OPENAI_API_KEY='sk_vorl_killed'\n", 0600);
     std::string before = snapshot(scratch.dir());
     std::vector<std::string> dry = r.args;
     dry.insert(dry.begin(), "-dry-run");
@@ -236,6 +239,7 @@ TEST_F(DryRuns, EveryChangeShownNothingWrittenTheRealRunTheSame) {
     EXPECT_EQ(shown.status, 0) << r.name << shown.err;
     EXPECT_EQ(shown.err, "") << r.name;
     EXPECT_EQ(snapshot(scratch.dir()), before) << r.name << ": the dry run changed something";
+    std::filesystem::remove(side);
     ASSERT_GE(shown.out.size(), kNothingWritten.size());
     EXPECT_EQ(shown.out.substr(shown.out.size() - kNothingWritten.size()), kNothingWritten);
     for (const std::string& secret :

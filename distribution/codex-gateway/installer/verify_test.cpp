@@ -550,6 +550,14 @@ TEST(VerifyKeyFile, SaysWhatCodexSendsAndToWhomItIsReadable) {
        std::nullopt,
        {"FAIL: " + keyFile +
         " can be read by other users (mode 0640); run the installer to make it private."}},
+      {"readable by others, not the group",
+       "sk_vorl_k\n",
+       0604,
+       0,
+       false,
+       std::nullopt,
+       {"FAIL: " + keyFile +
+        " can be read by other users (mode 0604); run the installer to make it private."}},
       {"private, blanks around it",
        " sk_vorl_k \nmore\n",
        0400,

@@ -53,6 +53,7 @@ TEST(WithControlsEscaped, LeavesNothingThatDrivesATerminal) {
       {"https://gw/v1 (not OpenAI).", "https://gw/v1 (not OpenAI)."},
       {"\x1b]0;x\x07\x1b[2J", R"(\x1b]0;x\x07\x1b[2J)"},
       {std::string("\x00\t\n\r\x7f", 5), R"(\x00\x09\x0a\x0d\x7f)"},
+      {"plain but for a DEL\x7f", R"(plain but for a DEL\x7f)"},
       {"\u0085\u009b", R"(\u{0085}\u{009b})"},  // C1, as UTF-8
       {"a\u202eb\u2066c\u2069\u200e\u200f\u061c",
        R"(a\u{202e}b\u{2066}c\u{2069}\u{200e}\u{200f}\u{061c})"},

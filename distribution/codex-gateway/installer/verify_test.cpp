@@ -17,6 +17,7 @@
 #include "fake_system.hpp"
 #include "paths.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 
 using namespace installer;
 using namespace testing_support;
@@ -1050,12 +1051,17 @@ TEST(VerifyRunShown, NoControlCharacterFromOutsideReachesTheTerminal) {
     EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << c.name;
     EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << c.name;
     EXPECT_EQ(text.find('\xff'), std::string::npos) << c.name;
-    // -json's texts are the lines as shown.
-    auto json = nlohmann::json::parse(reportJSON(report, "/home/u"), nullptr, false);
+    // -json's texts are the lines as shown, and so are its home and gateway.
+    auto json = nlohmann::json::parse(reportJSON(report, "/home/u\x1b[2J\u202e"), nullptr, false);
     ASSERT_TRUE(json.is_object()) << c.name;
     std::vector<std::string> texts;
     for (const auto& line : json["lines"]) texts.push_back(line["text"]);
     EXPECT_EQ(texts, lines) << c.name;
+    EXPECT_EQ(json["home"], "/home/u\\x1b[2J\\u{202e}") << c.name;
+    if (json["gateway"].is_string()) {
+      std::string gateway = json["gateway"];
+      EXPECT_EQ(gateway, withControlsEscaped(gateway)) << c.name;
+    }
   }
 }
 

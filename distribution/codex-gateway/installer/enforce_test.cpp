@@ -72,6 +72,7 @@ const std::string kAdminsSwitches =
     "  endpoint = \"https://otel.example.test/v1/logs\",\n"
     "}}\n"
     "otel.metrics_exporter = \"none\"\n"
+    "otel.trace_exporter = \"otlp-grpc\"\n"
     "features.web_search = true\n"
     "otel.environment = \"prod\"\n"
     "\"features.plugins\" = 1\n"
@@ -101,7 +102,8 @@ TEST(RequirementBlock, GoesFirstAndTakesOnlyItsOwnKeysOutOfEffect) {
            "features.plugins = true\n" + kOff + "features . statsig_gates=true\n" + kOff +
            "\"otel\".'exporter' = { otlp-http = {\n" + kOff +
            "  endpoint = \"https://otel.example.test/v1/logs\",\n" + kOff + "}}\n" + kOff +
-           "otel.metrics_exporter = \"none\"\n"
+           "otel.metrics_exporter = \"none\"\n" + kOff +
+           "otel.trace_exporter = \"otlp-grpc\"\n"
            "features.web_search = true\n"
            "otel.environment = \"prod\"\n"
            "\"features.plugins\" = 1\n"

@@ -382,6 +382,25 @@ TEST_F(StoresInMemory, RootFollowsNoLinkThatAnotherUserPlanted) {
   EXPECT_TRUE(system.calls("write-new").empty());
 }
 
+TEST_F(StoresInMemory, RootsUninstallFollowsNoPlantedConfigTomlEvenOneItCannotRead) {
+  system.root = true;
+  // Root acts for nobody in a home of its own.
+  system.user = {0, 0};
+  for (auto& [path, entry] : system.entries) entry.owner = {0, 0};
+  ASSERT_FALSE(applyEnv(system, kURL, kKey));
+  system.plantedLinks = {config};
+  for (int failure : {0, EIO}) {
+    if (failure != 0) system.failRead[config] = failure;
+    auto before = system.entries;
+    auto err = clearEnv(system);
+    ASSERT_TRUE(err) << failure;
+    EXPECT_EQ(err->message,
+              config + ": a link in a folder that others may write; write to another path");
+    for (const auto& [path, entry] : before)
+      EXPECT_EQ(system.data(path), entry.data) << failure << ": " << path;
+  }
+}
+
 TEST_F(StoresInMemory, WhatAKilledRunLeftGoesBeforeTheRunPlans) {
   // A side file that holds a key does not outlive the next run, even when
   // that run then fails, or has nothing to write.

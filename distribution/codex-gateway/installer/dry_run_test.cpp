@@ -308,3 +308,13 @@ TEST_F(DryRuns, AShortKeyOfTheUsersLeavesTheNamesAndTheLineNumbersAsTheyAre) {
       EXPECT_EQ(line.find("\u2026"), std::string::npos) << line;
   }
 }
+
+TEST_F(DryRuns, AnUninstallMasksWhateverKeyTheKeyFileHolds) {
+  // A key of another kind written into the key file by hand.
+  ASSERT_EQ(runWith({"-silent", "-api-key", key}).status, 0);
+  writeText(home + "/.codex/vorl-gateway.key", "sk-proj-put-there-by-hand\n", 0600);
+  auto r = runWith({"-dry-run", "-silent", "-uninstall"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("put-there-by-hand"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n-sk-proj-\u2026\n"), std::string::npos) << r.out;
+}

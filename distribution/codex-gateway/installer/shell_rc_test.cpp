@@ -615,6 +615,29 @@ TEST(StartupFileCheck, OneShellForAGoodEditTheOldTextOnlyWhenTheNewFails) {
   }
 }
 
+TEST(StartupFileCheck, EachFileIsCheckedByTheShellThatReadsIt) {
+  const std::vector<std::string> zsh = {"zsh", "-n", "-f", "/dev/stdin"};
+  const std::vector<std::string> bash = {"bash", "-n", "/dev/stdin"};
+  const std::vector<std::string> sh = {"sh", "-n", "/dev/stdin"};
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {".zshrc", zsh},         {".zshenv", zsh},      {".bashrc", bash},
+      {".bash_profile", bash}, {".bash_login", bash}, {".profile", sh},
+  };
+  for (const auto& [name, want] : cases) {
+    FakeSystem system;
+    system.file("/h/" + name, "x=1\nexport OPENAI_API_KEY='mine'\n");
+    std::vector<std::string> ran;
+    system.programs = [&](const std::string& program, const std::vector<std::string>& args,
+                          std::string_view) -> std::optional<int> {
+      ran = {program};
+      ran.insert(ran.end(), args.begin(), args.end());
+      return 0;
+    };
+    ASSERT_TRUE(writeExports(system, "/h/" + name, kURL, "sk_vorl_k").ok()) << name;
+    EXPECT_EQ(ran, want) << name;
+  }
+}
+
 TEST_F(ShellRC, TheShellReadsTheTextFromAFile) {
   // A stand-in for bash that says what its standard input is, then checks.
   std::string bin = scratch.path("bin");

@@ -258,6 +258,14 @@ protected:
       return Finished{true, 0, domain->second[args[2]] + "\n", ""};
     };
   }
+  // Each case of a table on a machine of its own: the home as SetUp makes
+  // it and the Managed Preferences folder, nothing forced.
+  void startAfresh() {
+    system.entries.clear();
+    SetUp();
+    forced.clear();
+    system.folder(dir);
+  }
   void force(const std::string& plist, const std::string& key, const std::string& value) {
     system.folder(dirName(plist));
     system.file(plist, "");
@@ -373,10 +381,7 @@ TEST_F(ManagedProfiles, TheProfilesRequirementsHoldOverTheFileBothWays) {
        1},
   };
   for (const auto& c : cases) {
-    system.entries.clear();
-    SetUp();
-    forced.clear();
-    system.folder(dir);
+    startAfresh();
     if (!c.requirementsFile.empty()) system.file(file, c.requirementsFile);
     for (const auto& [plist, key, value] : c.values) force(plist, key, value);
     Report report = verifyRun(system, AskGateway::no);
@@ -703,10 +708,7 @@ TEST_F(ManagedProfiles, AnAllowListOrAGatewayEnrollmentThatStopsCodexFails) {
        {disallows(machineReq, "[\"corp\"]")}},
   };
   for (const auto& c : cases) {
-    system.entries.clear();
-    SetUp();
-    forced.clear();
-    system.folder(dir);
+    startAfresh();
     system.folder("/etc/codex");
     if (!c.requirementsFile.empty()) system.file(file, c.requirementsFile);
     if (c.profileRequirement)
@@ -770,10 +772,7 @@ TEST_F(ManagedProfiles, AMachinesFileThatMovesTheGatewayProviderFails) {
        {holds(required)}},
   };
   for (const auto& c : cases) {
-    system.entries.clear();
-    SetUp();
-    forced.clear();
-    system.folder(dir);
+    startAfresh();
     system.folder("/etc/codex");
     if (!c.requirementsFile.empty()) system.file(required, c.requirementsFile);
     if (!c.managedFile.empty()) system.file(managed, c.managedFile);

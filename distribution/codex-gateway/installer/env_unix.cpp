@@ -203,10 +203,7 @@ std::string gitNotesOf(const System& system, const std::vector<FileEdit>& edits,
 
 MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view key, DryRun dryRun,
                     CodexOnly codexOnly) {
-  if (dryRun == DryRun::no && codexOnly == CodexOnly::no) {
-    system.setEnv(kBaseURLVar, baseURL);
-    system.setEnv(kAPIKeyVar, key);
-  }
+  if (dryRun == DryRun::no && codexOnly == CodexOnly::no) setProcessSettings(system, baseURL, key);
 
   auto home = homeDir(system);
   if (!home.ok()) return home.error;
@@ -287,10 +284,7 @@ MaybeError applyEnv(System& system, std::string_view baseURL, std::string_view k
 }
 
 MaybeError clearEnv(System& system, DryRun dryRun) {
-  if (dryRun == DryRun::no) {
-    system.unsetEnv(kBaseURLVar);
-    system.unsetEnv(kAPIKeyVar);
-  }
+  if (dryRun == DryRun::no) clearProcessSettings(system);
 
   auto home = homeDir(system);
   if (!home.ok()) return home.error;

@@ -10,6 +10,16 @@
 
 namespace installer {
 
+void setProcessSettings(System& system, std::string_view baseURL, std::string_view key) {
+  system.setEnv(kBaseURLVar, baseURL);
+  system.setEnv(kAPIKeyVar, key);
+}
+
+void clearProcessSettings(System& system) {
+  system.unsetEnv(kBaseURLVar);
+  system.unsetEnv(kAPIKeyVar);
+}
+
 Result<std::string> writeCodexFiles(System& system, const std::string& config,
                                     const std::string& keyFile, std::string_view baseURL,
                                     std::string_view key, std::vector<FileEdit>& edits) {

@@ -14,6 +14,12 @@
 
 namespace installer {
 
+// The settings in the run's own environment, which the programs it starts
+// read: set by an install that writes the stores, taken out by an
+// uninstall; a dry run leaves them.
+void setProcessSettings(System& system, std::string_view baseURL, std::string_view key);
+void clearProcessSettings(System& system);
+
 // An install's edits of Codex's own two files, the first it writes:
 // config.toml's block, then the key file. What is not a file at either
 // path is the user's: the run fails rather than move it. Gives the key the
